@@ -1,0 +1,23 @@
+// Small helpers shared by the codec's tests: scratch folders and whole files.
+#ifndef VANDREL_TEST_SUPPORT_H
+#define VANDREL_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh, empty folder named after the running test, below the working
+// directory; returned with a trailing separator.
+std::string scratchDir();
+
+void writeFile(const std::string &path, const Bytes &bytes);
+Bytes readFile(const std::string &path);
+bool fileExists(const std::string &path);
+
+Bytes bytesOf(const std::string &text);
+// Deterministic pseudo-random bytes (each below `alphabet`).
+Bytes randomBytes(size_t count, uint32_t seed, int alphabet = 256);
+
+#endif

@@ -1,0 +1,28 @@
+// The dictionary stage's encoder and the assembly of the container.
+#ifndef VANDREL_DICTIONARY_ENCODER_H
+#define VANDREL_DICTIONARY_ENCODER_H
+
+#include <cstdint>
+
+#include "byte_buffer.h"
+#include "format.h"
+#include "sliding_window.h"
+
+// Where compressBuffer leaves the finished container; the caller takes the
+// block out (it is not released at the next call).
+extern ByteBuffer containerBuffer;
+// The token stream and the prefix-coded section; empty between calls.
+extern ByteBuffer dictionaryStream;
+extern ByteBuffer codedSection;
+
+// Hash chains over the positions in the window, valid during one call.
+extern int32_t chainHeads[kChainHeadCount];
+extern ChainNode chainNodes[kSlotCount];
+
+// Compresses inputLength bytes into a complete container in
+// containerBuffer: the 12-byte header, then the prefix-coded section of the
+// token stream. False, with no block in containerBuffer, when an allocation
+// fails or input is null.
+bool compressBuffer(const uint8_t *input, int32_t inputLength);
+
+#endif

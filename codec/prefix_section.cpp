@@ -1,0 +1,149 @@
+#include "prefix_section.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "bit_stream.h"
+#include "format.h"
+#include "prefix_tree.h"
+
+uint8_t *decodedStream;
+int32_t decodedStreamLength;
+
+void releaseDecodedStream()
+{
+    std::free(decodedStream);
+    decodedStream = nullptr;
+    decodedStreamLength = 0;
+}
+
+int32_t countBits(int32_t count)
+{
+    int32_t k = 0;
+    for (int32_t w = count / 4; w > 0; w /= 2)
+        k++;
+    return k;
+}
+
+bool writeCount(int32_t count, ByteBuffer *output)
+{
+    const int32_t k = countBits(count);
+    for (int32_t i = 0; i < k; i++) {
+        if (!writeBit(1, output))
+            return false;
+    }
+    if (!writeBit(0, output))
+        return false;
+    for (int32_t j = 0; j < k + 2; j++) {
+        if (!writeBit((count >> j) & 1, output))
+            return false;
+    }
+    return true;
+}
+
+bool writeCountTable(const int32_t *nodeCounts, int32_t entries, ByteBuffer *output)
+{
+    for (int32_t i = 0; i < entries; i++) {
+        if (!writeCount(nodeCounts[i], output))
+            return false;
+    }
+    return true;
+}
+
+int32_t readCount(const uint8_t *block, int32_t blockLength, int32_t *readPosition)
+{
+    // Counts stay below 2^31, so k is at most 29.
+    constexpr int32_t kMaxCountBits = 29;
+    int32_t k = 0;
+    while (readBit(block, blockLength, readPosition) == 1) {
+        if (++k > kMaxCountBits)
+            return -1;
+    }
+    uint32_t value = 0;
+    for (int32_t j = 0; j < k + 2; j++)
+        value |= static_cast<uint32_t>(readBit(block, blockLength, readPosition)) << j;
+    return static_cast<int32_t>(value);
+}
+
+bool readCountTable(int32_t *nodeCounts, int32_t entries, const uint8_t *block,
+                    int32_t blockLength, int32_t *readPosition)
+{
+    for (int32_t i = 0; i < entries; i++) {
+        nodeCounts[i] = readCount(block, blockLength, readPosition);
+        if (nodeCounts[i] < 0 || bitReadPastEnd)
+            return false;
+    }
+    return true;
+}
+
+int32_t readBigEndian32At(const uint8_t *block, int32_t *readPosition)
+{
+    if (block == nullptr || readPosition == nullptr)
+        return 0;
+    const uint8_t *b = block + *readPosition;
+    *readPosition += 4;
+    return static_cast<int32_t>((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) |
+                                (uint32_t{b[2]} << 8) | b[3]);
+}
+
+void readBytesAt(uint8_t *destination, int32_t count, const uint8_t *block, int32_t *readPosition)
+{
+    if (destination == nullptr || block == nullptr || readPosition == nullptr || count <= 0)
+        return;
+    std::memcpy(destination, block + *readPosition, static_cast<size_t>(count));
+    *readPosition += count;
+}
+
+bool prefixEncode(ByteBuffer *output, const uint8_t *block, int32_t blockLength)
+{
+    // The tree can code blocks whose counts total less than the ceiling.
+    if (output == nullptr || block == nullptr || blockLength < 0 || blockLength >= kCountCeiling)
+        return false;
+    int32_t nodeCounts[kTreeEntries] = {};
+    for (int32_t i = 0; i < blockLength; i++)
+        nodeCounts[block[i]]++;
+    if (!appendBigEndian32(blockLength, output))
+        return false;
+    // Drops the zero bits that the dictionary stream's flush left waiting.
+    resetBitState();
+    // The table goes out first: the build overwrites the counts.
+    if (!writeCountTable(nodeCounts, kSymbolCount, output))
+        return false;
+    const int32_t buildResult = buildPrefixTree(nodeCounts, kSymbolCount);
+    for (int32_t i = 0; i < blockLength; i++) {
+        if (!writeCode(block[i], buildResult, output))
+            return false;
+    }
+    return flushBits(output);
+}
+
+bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPosition)
+{
+    if (block == nullptr || readPosition == nullptr || *readPosition < 0 ||
+        blockLength - *readPosition < 4)
+        return false;
+    const int32_t streamLength = readBigEndian32At(block, readPosition);
+    releaseDecodedStream();
+    // Every code takes at least one bit, so a length beyond the bits that
+    // follow is damage; checking it first bounds the allocation.
+    const int64_t bitsLeft = int64_t{blockLength - *readPosition} * 8;
+    if (streamLength < 0 || streamLength > bitsLeft)
+        return false;
+    decodedStream = static_cast<uint8_t *>(std::malloc(streamLength > 0 ? static_cast<size_t>(streamLength) : 1));
+    if (decodedStream == nullptr)
+        return false;
+    resetBitState();
+    int32_t nodeCounts[kTreeEntries] = {};
+    bool sound = readCountTable(nodeCounts, kSymbolCount, block, blockLength, readPosition) &&
+                 buildPrefixTree(nodeCounts, kSymbolCount) == kCompleteTree;
+    for (int32_t i = 0; sound && i < streamLength; i++) {
+        decodedStream[i] = static_cast<uint8_t>(decodeSymbol(kCompleteTree, block, blockLength, readPosition));
+        sound = !bitReadPastEnd;
+    }
+    if (!sound) {
+        releaseDecodedStream();
+        return false;
+    }
+    decodedStreamLength = streamLength;
+    return true;
+}

@@ -1,0 +1,42 @@
+// The prefix code over the 256 byte values, built from their counts.
+//
+// Nodes 0..255 are the leaves (the node number is the symbol); internal
+// nodes are numbered from 256 in order of creation, so a complete tree has
+// its root at 510 and the build returns 511. The build joins the two
+// smallest counts again and again; ties go to the lower node number, which
+// fixes every code bit for bit, so encoder and decoder agree.
+#ifndef VANDREL_PREFIX_TREE_H
+#define VANDREL_PREFIX_TREE_H
+
+#include <cstdint>
+
+#include "byte_buffer.h"
+#include "format.h"
+
+// The tree of the last build, indexed by node number; 0 where unset.
+extern int32_t firstChild[kTreeEntries];   // child behind bit 0
+extern int32_t secondChild[kTreeEntries];  // child behind bit 1
+extern int32_t parentLink[kTreeEntries];   // +p first child of p, -p second child of p
+
+constexpr int32_t kNoNode = -100;
+constexpr int32_t kJoinedCount = 0x7FFFFFFF;    // marks a node already joined
+constexpr int32_t kCountCeiling = 0x7FFFFFFE;   // counts at or above never take part
+constexpr int32_t kCompleteTree = 2 * kSymbolCount - 1;  // build result of a full tree
+
+// The lowest-numbered node of smallest count, then the same among the rest;
+// kNoNode where there is none.
+void findTwoSmallest(const int32_t *nodeCounts, int32_t nodeCount, int32_t *first, int32_t *second);
+
+// Builds the tree from the counts in nodeCounts[0..255], overwriting the
+// array, and returns the next free node number (the root is that minus 1).
+int32_t buildPrefixTree(int32_t *nodeCounts, int32_t leafCount);
+
+// Writes symbol's code, root first. False when the bit writer could not
+// append, or the symbol has no path to the root.
+bool writeCode(int32_t symbol, int32_t buildResult, ByteBuffer *buffer);
+
+// Walks from the root, one bit per level, to a leaf; returns its symbol.
+int32_t decodeSymbol(int32_t buildResult, const uint8_t *block, int32_t blockLength,
+                     int32_t *readPosition);
+
+#endif

@@ -49,3 +49,33 @@ Bytes randomBytes(size_t count, uint32_t seed, int alphabet)
     }
     return out;
 }
+
+Bytes bitsToBytes(const std::string &bits)
+{
+    Bytes out((bits.size() + 7) / 8, 0);
+    for (size_t i = 0; i < bits.size(); i++)
+        if (bits[i] == '1')
+            out[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    return out;
+}
+
+std::string bytesToBits(const Bytes &bytes)
+{
+    std::string bits;
+    for (uint8_t b : bytes)
+        for (int i = 7; i >= 0; i--)
+            bits += (b >> i) & 1 ? '1' : '0';
+    return bits;
+}
+
+static std::string fieldBits(int value, int width)
+{
+    std::string bits;
+    for (int i = width - 1; i >= 0; i--)
+        bits += (value >> i) & 1 ? '1' : '0';
+    return bits;
+}
+
+std::string literalBits(int byte) { return "0" + fieldBits(byte, 8); }
+
+std::string matchBits(int offset, int length) { return "1" + fieldBits(offset, 12) + fieldBits(length - 3, 4); }

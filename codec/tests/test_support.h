@@ -20,4 +20,14 @@ Bytes bytesOf(const std::string &text);
 // Deterministic pseudo-random bytes (each below `alphabet`).
 Bytes randomBytes(size_t count, uint32_t seed, int alphabet = 256);
 
+// Independent bit helpers for exact vectors: a string of '0'/'1' packed
+// most significant bit first, the last byte padded with zeros; and the
+// reverse.
+Bytes bitsToBytes(const std::string &bits);
+std::string bytesToBits(const Bytes &bytes);
+
+// Token strings for expected streams: "0" + 8 bits, or "1" + 12 + 4 bits.
+std::string literalBits(int byte);
+std::string matchBits(int offset, int length);
+
 #endif

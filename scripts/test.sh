@@ -34,10 +34,11 @@ run_wine_unit_tests() {
   wine_start && (cd build/win64/codec/tests && timeout 600 wine ./codec_tests.exe)
 }
 
-for preset in linux win32 win64; do
+for preset in linux sanitize win32 win64; do
   step "build $preset" build "$preset"
 done
 step "unit tests (Linux)" ctest --test-dir build/linux --output-on-failure
+step "unit tests (ASan, UBSan, LSan)" ctest --test-dir build/sanitize --output-on-failure
 step "unit tests (Wine64)" run_wine_unit_tests
 step "exports and imports" scripts/check-binaries.sh
 for extra in tests/*/run.sh; do

@@ -1,0 +1,199 @@
+// The dictionary stage in both directions and the container it ends in.
+#include <gtest/gtest.h>
+
+#include "dictionary_decoder.h"
+#include "dictionary_encoder.h"
+#include "prefix_section.h"
+#include "test_support.h"
+
+// The container that compressBuffer makes of input.
+static Bytes containerOf(const Bytes &input)
+{
+    const uint8_t none = 0;
+    EXPECT_TRUE(compressBuffer(input.empty() ? &none : input.data(), static_cast<int32_t>(input.size())));
+    Bytes out(containerBuffer.data, containerBuffer.data + containerBuffer.length);
+    EXPECT_EQ(containerBuffer.capacity, containerBuffer.length);
+    EXPECT_EQ(dictionaryStream.data, nullptr);
+    EXPECT_EQ(codedSection.data, nullptr);
+    resetBuffer(&containerBuffer);
+    return out;
+}
+
+// The dictionary stream inside the container of input.
+static Bytes streamOf(const Bytes &input)
+{
+    const Bytes container = containerOf(input);
+    int32_t position = 12;
+    EXPECT_TRUE(prefixDecode(container.data(), static_cast<int32_t>(container.size()), &position));
+    Bytes stream(decodedStream, decodedStream + decodedStreamLength);
+    releaseDecodedStream();
+    return stream;
+}
+
+static Bytes repeat(const std::string &text, int times)
+{
+    std::string s;
+    for (int i = 0; i < times; i++)
+        s += text;
+    return bytesOf(s);
+}
+
+static Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(DictionaryEncoder, ExactStreams)
+{
+    struct Case {
+        const char *what;
+        Bytes input;
+        Bytes stream;
+    } cases[] = {
+        {"one byte", {0x61}, {0x30, 0x80}},
+        {"three literals", bytesOf("abc"), {0x30, 0x98, 0x8C, 0x60}},
+        {"overlapping match", bytesOf("aaaa"), {0x30, 0xC0, 0x00, 0x00}},
+        {"forty equal bytes", Bytes(40, 0x61), {0x30, 0xC0, 0x03, 0xE0, 0x01, 0xF0, 0x00, 0x00}},
+        {"abc three times", repeat("abc", 3), {0x30, 0x98, 0x8C, 0x70, 0x00, 0x30}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(streamOf(c.input), c.stream) << c.what;
+}
+
+TEST(DictionaryEncoder, TokenChoices)
+{
+    struct Case {
+        const char *what;
+        Bytes input;
+        std::string tokens;
+    } cases[] = {
+        {"a match of two bytes is never written", bytesOf("abab"),
+         literalBits('a') + literalBits('b') + literalBits('a') + literalBits('b')},
+        {"three a then b", bytesOf("aaab"),
+         literalBits('a') + literalBits('a') + literalBits('a') + literalBits('b')},
+        {"the oldest of equally long candidates wins", bytesOf("abcXabcYabc"),
+         literalBits('a') + literalBits('b') + literalBits('c') + literalBits('X') + matchBits(0, 3) +
+             literalBits('Y') + matchBits(0, 3)},
+        {"a run of 100", Bytes(100, 0x78),
+         literalBits(0x78) + matchBits(0, 18) + matchBits(0, 18) + matchBits(0, 18) +
+             matchBits(0, 18) + matchBits(0, 18) + matchBits(0, 9)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(streamOf(c.input), bitsToBytes(c.tokens)) << c.what;
+}
+
+// 4096 bytes in which no three consecutive bytes repeat: byte pairs (k low,
+// k high) for k = 0..2047.
+static Bytes distinctTriples()
+{
+    Bytes out;
+    for (int k = 0; k < 2048; k++) {
+        out.push_back(static_cast<uint8_t>(k & 0xFF));
+        out.push_back(static_cast<uint8_t>(0x80 + (k >> 8)));
+    }
+    return out;
+}
+
+TEST(DictionaryEncoder, OffsetsCountFromTheOldestByteOfAFullWindow)
+{
+    const Bytes history = distinctTriples();
+    std::string prefix;
+    for (uint8_t b : history)
+        prefix += literalBits(b);
+
+    // The first three bytes again, 4096 back: offset 0.
+    Bytes input = concat({history, {history[0], history[1], history[2]}});
+    EXPECT_EQ(streamOf(input), bitsToBytes(prefix + matchBits(0, 3)));
+
+    // A run after a full window: its match source is 1 byte back, offset 4095.
+    input = concat({history, Bytes(4, 0x41)});
+    EXPECT_EQ(streamOf(input), bitsToBytes(prefix + literalBits(0x41) + matchBits(4095, 3)));
+}
+
+TEST(DictionaryEncoder, ExactContainers)
+{
+    EXPECT_EQ(containerOf({}), concat({{0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 4}, Bytes(100, 0)}));
+    EXPECT_EQ(containerOf(bytesOf("aaaa")),
+              concat({{0, 0, 0, 4, 0, 0, 0, 12, 0, 0, 0, 4},
+                      {0, 0, 0, 4, 0x20}, Bytes(17, 0), {0x40}, Bytes(53, 0), {0x40}, Bytes(23, 0), {0xF0}}));
+    EXPECT_EQ(containerOf(Bytes(5000, 7)).size() > 12, true);
+    EXPECT_FALSE(compressBuffer(nullptr, 0));
+}
+
+static Bytes replay(const Bytes &stream, int32_t outputCount, int32_t *readPosition = nullptr,
+                    bool *ok = nullptr)
+{
+    Bytes out(static_cast<size_t>(outputCount > 0 ? outputCount : 0) + 4, 0xEE);
+    int32_t position = 0;
+    const bool replayed = dictionaryDecode(stream.data(), static_cast<int32_t>(stream.size()),
+                                           &position, outputCount, out.data(), 12, 4);
+    if (readPosition)
+        *readPosition = position;
+    if (ok)
+        *ok = replayed;
+    else
+        EXPECT_TRUE(replayed);
+    return out;
+}
+
+TEST(DictionaryDecoder, StopsAtTheWantedCount)
+{
+    const Bytes aaaa = {0x30, 0xC0, 0x00, 0x00};
+    EXPECT_EQ(replay(aaaa, 4), concat({Bytes(4, 0x61), Bytes(4, 0xEE)}));
+    EXPECT_EQ(replay(aaaa, 2), concat({Bytes(2, 0x61), Bytes(4, 0xEE)}));
+    int32_t position = 0;
+    EXPECT_EQ(replay(aaaa, 1, &position), concat({Bytes(1, 0x61), Bytes(4, 0xEE)}));
+    EXPECT_EQ(position, 2);  // only the literal token was read
+    EXPECT_EQ(replay(aaaa, 0, &position), Bytes(4, 0xEE));
+    EXPECT_EQ(position, 0);
+    EXPECT_EQ(replay(aaaa, -3), Bytes(4, 0xEE));
+}
+
+TEST(DictionaryDecoder, MatchesCopyTheirOwnOutput)
+{
+    const std::string run = literalBits(0x78) + matchBits(0, 18) + matchBits(0, 18) +
+                            matchBits(0, 18) + matchBits(0, 18) + matchBits(0, 18) + matchBits(0, 9);
+    EXPECT_EQ(replay(bitsToBytes(run), 100), concat({Bytes(100, 0x78), Bytes(4, 0xEE)}));
+
+    // A source not produced yet reads the ring's zeros.
+    EXPECT_EQ(replay(bitsToBytes(literalBits(0x41) + matchBits(5, 3)), 4),
+              concat({{0x41, 0, 0, 0}, Bytes(4, 0xEE)}));
+}
+
+TEST(DictionaryDecoder, AStreamThatEndsEarlyFails)
+{
+    bool ok = true;
+    const Bytes out = replay({0x30, 0xC0}, 4, nullptr, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(out[0], 0x61);
+    EXPECT_EQ(out[4], 0xEE);  // never past the wanted count
+    EXPECT_FALSE(dictionaryDecode(nullptr, 0, nullptr, 1, nullptr, 12, 4));
+}
+
+TEST(Dictionary, RoundTripsAcrossWindowAndRingSizes)
+{
+    std::vector<Bytes> inputs;
+    for (size_t n : {size_t{17}, size_t{18}, size_t{19}, size_t{4095}, size_t{4096}, size_t{4097},
+                     size_t{4113}, size_t{4114}, size_t{4115}, size_t{3 * 4114 + 7}}) {
+        inputs.push_back(randomBytes(n, static_cast<uint32_t>(n), 4));
+        inputs.push_back(Bytes(n, 0));
+    }
+    inputs.push_back(randomBytes(70000, 11));
+    inputs.push_back(repeat("two", 9000));
+    Bytes periodic;  // repeats with a period just over the window
+    const Bytes period = randomBytes(4100, 12);
+    for (int i = 0; i < 5; i++)
+        periodic.insert(periodic.end(), period.begin(), period.end());
+    inputs.push_back(periodic);
+
+    for (const Bytes &input : inputs) {
+        const Bytes stream = streamOf(input);
+        const auto n = static_cast<int32_t>(input.size());
+        Bytes out = replay(stream, n);
+        ASSERT_EQ(Bytes(out.begin(), out.begin() + n), input) << input.size();
+        ASSERT_EQ(Bytes(out.end() - 4, out.end()), Bytes(4, 0xEE));
+    }
+}

@@ -16,6 +16,11 @@
  *
  * Every wait is bounded. Prints one line per check; exits with 1 when any
  * check failed.
+ *
+ *   e2e_driver --round-trip RUN_DIR SHOT_DIR
+ *
+ * runs vandrelTest.exe once in RUN_DIR for scripts/roundtrip.sh and keeps
+ * what its box showed (ShowRoundTrip).
  */
 #include <windows.h>
 
@@ -380,11 +385,21 @@ static void CheckNoBox(const Process &process, const std::vector<HWND> &known, c
         PostMessageA(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
 }
 
-static void Screenshot(const std::string &name)
+// Asks the calling script for a screenshot: of the whole screen, or of the
+// window's rectangle (written into the request as WIDTHxHEIGHT+X+Y).
+static void Screenshot(const std::string &name, HWND window)
 {
     const std::string done = Join(shotDir, name + ".done");
     DeleteFileA(done.c_str());
-    WriteBytes(Join(shotDir, name + ".request"), "");
+    std::string geometry;
+    RECT rect;
+    if (window != NULL && GetWindowRect(window, &rect)) {
+        char text[64];
+        snprintf(text, sizeof text, "%ldx%ld+%ld+%ld", rect.right - rect.left, rect.bottom - rect.top,
+                 rect.left, rect.top);
+        geometry = text;
+    }
+    WriteBytes(Join(shotDir, name + ".request"), geometry);
     const ULONGLONG end = GetTickCount64() + 30000;
     while (!Exists(done) && GetTickCount64() < end)
         Sleep(100);
@@ -432,7 +447,7 @@ static void RunNativeWithBox(const TextCase &text, const std::string &arguments,
     if (Check(box != NULL, "a box captioned \"sample.dat\" opens")) {
         CheckBox(box, text.shown);
         if (screenshot != NULL)
-            Screenshot(screenshot);
+            Screenshot(screenshot, NULL);
         PressOk(box);
     }
     CheckNoBox(process, {}, "no further box opens");
@@ -548,7 +563,7 @@ static void Click(const Process &process, const MainWindow &main, const std::str
     if (Check(box != NULL, "a click opens a box captioned \"sample.dat\"")) {
         CheckBox(box, shown);
         if (screenshot != NULL)
-            Screenshot(screenshot);
+            Screenshot(screenshot, NULL);
         PressOk(box);
     }
 }
@@ -698,7 +713,7 @@ static void TestWindowStructure()
             CheckEqual(inside[key], field.second, "inside: " + key);
         }
 
-    Screenshot("window");
+    Screenshot("window", NULL);
 
     // Commands other than the run button's click notification do nothing:
     // no round trip runs (sample.dat stays absent) and the result is 0.
@@ -896,10 +911,33 @@ static void TestWindowLifetime()
     }
 }
 
+// The round trip for a user (scripts/roundtrip.sh): runs vandrelTest.exe in
+// dir, saves the text of its box as dir\box.txt and a screenshot of the box
+// as box.png, presses OK and waits for the end. 0 when all of that happened.
+static int ShowRoundTrip(const std::string &dir)
+{
+    currentCase = "round trip";
+    Process process = Start(dir, nativeProgram, "");
+    const HWND box = WaitForNewBox(process, {}, boxTimeout);
+    if (Check(box != NULL, "a box captioned \"sample.dat\" opens")) {
+        WriteBytes(Join(dir, "box.txt"), TextOf(GetDlgItem(box, 0xFFFF)));
+        Screenshot("box", box);
+        PressOk(box);
+    }
+    CloseBoxes(process);
+    CheckExitCode(process, 0, "ends with exit code 0");
+    return failureCount == 0 ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 4 && strcmp(argv[1], "--round-trip") == 0) {
+        shotDir = argv[3];
+        return ShowRoundTrip(argv[2]);
+    }
     if (argc != 4) {
-        fprintf(stderr, "usage: e2e_driver BIN_DIR WORK_DIR SHOT_DIR\n");
+        fprintf(stderr, "usage: e2e_driver BIN_DIR WORK_DIR SHOT_DIR\n"
+                        "       e2e_driver --round-trip RUN_DIR SHOT_DIR\n");
         return 2;
     }
     binDir = argv[1];

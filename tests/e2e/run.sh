@@ -34,13 +34,15 @@ cp build/win64/codec/vandrel.dll \
 
 wine_start_display || exit 1
 
-# Answers the driver's screenshot requests: NAME.request -> NAME.png, NAME.done.
+# Answers the driver's screenshot requests: NAME.request (empty, or the
+# geometry to crop) -> NAME.png, then NAME.done.
 take_screenshots() {
   while :; do
     for request in "$root"/shots/*.request; do
       [ -e "$request" ] || continue
       name=$(basename "$request" .request)
-      timeout 20 import -window root "$artifacts/$name.png" 2>/dev/null || true
+      crop=$(cat "$request")
+      timeout 20 import -window root ${crop:+-crop "$crop" +repage} "$artifacts/$name.png" 2>/dev/null || true
       rm -f "$request"
       : >"$root/shots/$name.done"
     done

@@ -39,6 +39,7 @@ for preset in linux sanitize win32 win64; do
 done
 step "unit tests (Linux)" ctest --test-dir build/linux --output-on-failure
 step "unit tests (ASan, UBSan, LSan)" ctest --test-dir build/sanitize --output-on-failure
+step "fuzz (libFuzzer, ASan + UBSan, about a minute)" scripts/fuzz.sh 60
 step "unit tests (Wine64)" run_wine_unit_tests
 step "exports and imports" scripts/check-binaries.sh
 for extra in tests/*/run.sh; do

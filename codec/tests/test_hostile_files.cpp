@@ -1,0 +1,381 @@
+// Hostile files (issue 7): files that other people hand the library, as
+// tables of (bytes or construction, what it exercises, expected result).
+// Cases already covered elsewhere are not repeated here:
+// test_container_modes.cpp (ModeCompress containers cut at every length and
+// with every bit flipped; a recorded length with its top bit set; empty
+// files; wrong mode or key), test_exports.cpp (destination in a missing
+// folder or naming a folder; /dev/full with a 10,000-byte source; a file
+// encoded onto itself by the same name, by "./" and by a hard link; a
+// sparse file of 2^32 + 5 bytes in ModeScramble) and test_prefix.cpp /
+// test_dictionary.cpp (the same damage fed to the stages directly).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "byte_buffer.h"
+#include "dictionary_encoder.h"
+#include "prefix_section.h"
+#include "scrambler.h"
+#include "test_support.h"
+#include "vandrel.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const ScrambleKey kKey = {0x2468ACE, 22695477, 1};
+const CodecMode kAllModes[] = {ModeScramble, ModeCompress, ModeCompressScramble, 3, -1};
+const CodecMode kContainerModes[] = {ModeCompress, ModeCompressScramble};
+
+CodecResult encode(CodecMode mode, const std::string &dst, const std::string &src)
+{
+    return vrEncodeFile(mode, kKey.seed, kKey.multiplier, kKey.increment, dst.c_str(), src.c_str());
+}
+
+CodecResult decode(CodecMode mode, Bytes &buffer, int32_t capacity, const std::string &path)
+{
+    return vrDecodeFile(mode, kKey.seed, kKey.multiplier, kKey.increment, buffer.data(), capacity,
+                        path.c_str());
+}
+
+Bytes word(uint32_t v)
+{
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+            static_cast<uint8_t>(v)};
+}
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes header(uint32_t uncompressedLength) { return concat({word(uncompressedLength), word(12), word(4)}); }
+
+// The container that the library makes of input.
+Bytes containerOf(const Bytes &input)
+{
+    const uint8_t none = 0;
+    EXPECT_TRUE(compressBuffer(input.empty() ? &none : input.data(), static_cast<int32_t>(input.size())));
+    Bytes out(containerBuffer.data, containerBuffer.data + containerBuffer.length);
+    resetBuffer(&containerBuffer);
+    return out;
+}
+
+// A container around a hand-made token stream (given as a bit string).
+Bytes containerOfTokens(uint32_t uncompressedLength, const std::string &tokenBits)
+{
+    const Bytes stream = bitsToBytes(tokenBits);
+    ByteBuffer section;
+    EXPECT_TRUE(allocateBuffer(&section, 0));
+    const uint8_t none = 0;
+    EXPECT_TRUE(prefixEncode(&section, stream.empty() ? &none : stream.data(), static_cast<int32_t>(stream.size())));
+    Bytes out = concat({header(uncompressedLength), Bytes(section.data, section.data + section.length)});
+    resetBuffer(&section);
+    return out;
+}
+
+Bytes withHeaderWord(Bytes container, uint32_t uncompressedLength)
+{
+    const Bytes w = word(uncompressedLength);
+    std::copy(w.begin(), w.end(), container.begin());
+    return container;
+}
+
+// The same container as ModeCompressScramble stores it under kKey.
+Bytes scrambledForm(Bytes container)
+{
+    if (container.size() > 12)
+        scrambleBuffer(static_cast<uint32_t>(kKey.seed), static_cast<uint32_t>(kKey.multiplier),
+                       static_cast<uint32_t>(kKey.increment), container.data() + 12,
+                       static_cast<uint32_t>(container.size() - 12));
+    return container;
+}
+
+const Bytes kText = bytesOf("abc");
+
+}  // namespace
+
+// Damaged containers, written as files and decoded in both container modes
+// (the ModeCompressScramble file is the same container scrambled under the
+// decoding key, so both decoders see the same bytes).
+TEST(HostileFiles, DamagedContainers)
+{
+    const std::string dir = scratchDir();
+    const Bytes abc = containerOf(kText);
+    struct Case {
+        const char *what;
+        Bytes container;
+        int32_t capacity;
+        CodecResult expected;
+        Bytes output;  // the bytes written from the buffer's start; the rest stays 0xEE
+    } cases[] = {
+        {"uncompressedLength 0x7FFFFFFF over the tokens of 3 bytes: the stream ends early",
+         withHeaderWord(abc, 0x7FFFFFFF), 16, 0, kText},
+        {"uncompressedLength 0x7FFFFFFF, capacity 2: only two bytes are wanted",
+         withHeaderWord(abc, 0x7FFFFFFF), 2, 1, bytesOf("ab")},
+        {"uncompressedLength 0x80000000 (negative): nothing is produced",
+         withHeaderWord(abc, 0x80000000), 16, 1, {}},
+        {"uncompressedLength 0xFFFFFFFF (-1): nothing is produced",
+         withHeaderWord(abc, 0xFFFFFFFF), 16, 1, {}},
+        {"M of 0x7FFFFFFF in a 20-byte file",
+         concat({header(0x7FFFFFFF), word(0x7FFFFFFF), Bytes(4, 0)}), 16, 0, {}},
+        {"M of 0x7FFFFFFF behind a header of 5",
+         concat({header(5), word(0x7FFFFFFF), Bytes(200, 0)}), 16, 0, {}},
+        {"M of 0x80000000 (negative)", concat({header(5), word(0x80000000), Bytes(200, 0)}), 16, 0, {}},
+        {"a count entry of 30 one bits",
+         concat({header(1), word(1), Bytes(4, 0xFF), Bytes(100, 0)}), 16, 0, {}},
+        {"a table that builds no complete tree (two counts of 2^31 - 1)",
+         concat({header(1), word(1),
+                 bitsToBytes(std::string(29, '1') + "0" + std::string(31, '1') + std::string(29, '1') +
+                             "0" + std::string(31, '1') + std::string(254 * 3, '0') + "1")}),
+         16, 0, {}},
+        {"codes that run past the file (M larger than the codes present)",
+         withHeaderWord(Bytes(abc.begin(), abc.end() - 1), 3), 16, 0, {}},
+        {"a match offset beyond what was produced reads the ring's zeros",
+         containerOfTokens(4, literalBits(0x41) + matchBits(5, 3)), 16, 1, {0x41, 0, 0, 0}},
+        {"a match offset of 4095 after one byte",
+         containerOfTokens(19, literalBits(0x41) + matchBits(4095, 18)), 19, 1,
+         concat({{0x41}, Bytes(18, 0)})},
+        {"a token stream that ends early (one literal, five bytes recorded)",
+         containerOfTokens(5, literalBits(0x61)), 16, 0, bytesOf("a")},
+        {"a token stream that ends inside a match token",
+         containerOfTokens(20, literalBits(0x61) + "1000000"), 16, 0, bytesOf("a")},
+        {"field widths other than 12 and 4 are ignored",
+         concat({word(3), word(13), word(5), Bytes(abc.begin() + 12, abc.end())}), 16, 1, kText},
+    };
+    for (const auto &c : cases) {
+        for (CodecMode mode : kContainerModes) {
+            const std::string file = dir + "bad";
+            writeFile(file, mode == ModeCompress ? c.container : scrambledForm(c.container));
+            Bytes out(static_cast<size_t>(c.capacity) + 8, 0xEE);
+            EXPECT_EQ(decode(mode, out, c.capacity, file), c.expected) << c.what << ", mode " << mode;
+            Bytes expected = c.output;
+            expected.resize(out.size(), 0xEE);
+            EXPECT_EQ(out, expected) << c.what << ", mode " << mode;
+            EXPECT_EQ(vrGetFileSize(mode, file.c_str()),
+                      static_cast<int32_t>((uint32_t{c.container[0]} << 24) | (c.container[1] << 16) |
+                                           (c.container[2] << 8) | c.container[3]))
+                << c.what;
+        }
+    }
+}
+
+// A ModeCompressScramble container cut at every length, decoded with its
+// own key, fails: the cut is seen after unscrambling.
+TEST(HostileFiles, ScrambledContainerCutAtEveryLength)
+{
+    const std::string dir = scratchDir();
+    const Bytes text = bytesOf("It was the best of times, it was the worst of times.");
+    writeFile(dir + "src", text);
+    ASSERT_EQ(encode(ModeCompressScramble, dir + "c", dir + "src"), 1);
+    const Bytes good = readFile(dir + "c");
+    for (size_t cut = 0; cut < good.size(); cut++) {
+        writeFile(dir + "cut", Bytes(good.begin(), good.begin() + static_cast<long>(cut)));
+        Bytes out(text.size() + 8, 0xEE);
+        ASSERT_EQ(decode(ModeCompressScramble, out, static_cast<int32_t>(text.size()), dir + "cut"), 0)
+            << "cut at " << cut;
+        ASSERT_EQ(Bytes(out.end() - 8, out.end()), Bytes(8, 0xEE)) << "cut at " << cut;
+    }
+}
+
+// Paths that are not plain files: a directory and a missing folder, as the
+// source of an encode and as the file to decode, measure or recognise.
+TEST(HostileFiles, DirectoriesAndMissingFolders)
+{
+    const std::string dir = scratchDir();
+    fs::create_directory(dir + "folder");
+    writeFile(dir + "text", bytesOf("some text"));
+    struct Case {
+        const char *what;
+        std::string path;
+    } cases[] = {
+        {"a directory", dir + "folder"},
+        {"a directory, with a trailing separator", dir + "folder/"},
+        {"a file in a missing folder", dir + "missing/file"},
+        {"a file below a plain file", dir + "text/file"},
+    };
+    for (const auto &c : cases) {
+        for (CodecMode mode : kAllModes) {
+            writeFile(dir + "dst", bytesOf("old"));
+            EXPECT_EQ(encode(mode, dir + "dst", c.path), 0) << c.what << " as source, mode " << mode;
+            EXPECT_TRUE(fileExists(dir + "dst"));
+            EXPECT_TRUE(readFile(dir + "dst").empty()) << c.what << " as source, mode " << mode;
+
+            Bytes out(16, 0xEE);
+            EXPECT_EQ(decode(mode, out, 16, c.path), 0) << c.what << ", mode " << mode;
+            EXPECT_EQ(out, Bytes(16, 0xEE)) << c.what << ", mode " << mode;
+            EXPECT_EQ(vrGetFileSize(mode, c.path.c_str()), 0) << c.what << ", mode " << mode;
+        }
+        EXPECT_EQ(vrIsCompress(c.path.c_str()), 0) << c.what;
+    }
+}
+
+// The destination and the source name one file by different spellings: the
+// encode refuses (0) and the file keeps its bytes.
+TEST(HostileFiles, OneFileUnderTwoNames)
+{
+    const std::string dir = scratchDir();
+    const Bytes content = bytesOf("precious data");
+    writeFile(dir + "file", content);
+    fs::create_directory(dir + "sub");
+    const std::string absolute = fs::absolute(dir + "file").string();
+    std::vector<std::pair<const char *, std::string>> spellings = {
+        {"absolute path", absolute},
+        {"through a sibling folder and ..", dir + "sub/../file"},
+        {"doubled separators", dir + "/file"},
+    };
+    std::error_code error;
+    fs::create_symlink(absolute, dir + "symlink", error);
+    if (!error)
+        spellings.push_back({"a symbolic link", dir + "symlink"});
+    fs::create_hard_link(dir + "file", dir + "sub/hardlink", error);
+    if (!error)
+        spellings.push_back({"a hard link in another folder", dir + "sub/hardlink"});
+    for (const auto &[what, other] : spellings) {
+        for (CodecMode mode : kAllModes) {
+            EXPECT_EQ(encode(mode, other, dir + "file"), 0) << what << ", mode " << mode;
+            EXPECT_EQ(encode(mode, dir + "file", other), 0) << what << ", mode " << mode;
+            EXPECT_EQ(readFile(dir + "file"), content) << what << ", mode " << mode;
+        }
+    }
+}
+
+// A sparse file of 3 GiB, beyond the library's signed 32-bit lengths.
+TEST(HostileFiles, SparseFileOfThreeGibibytes)
+{
+    const std::string dir = scratchDir();
+    const std::string huge = dir + "huge";
+    writeFile(huge, {});
+    std::error_code error;
+    fs::resize_file(huge, uint64_t{3} << 30, error);
+    if (error)
+        GTEST_SKIP() << "cannot make a sparse file here: " << error.message();
+
+    // As the source: refused in every mode; the destination stays empty.
+    for (CodecMode mode : kAllModes) {
+        writeFile(dir + "dst", bytesOf("old"));
+        EXPECT_EQ(encode(mode, dir + "dst", huge), 0) << mode;
+        EXPECT_TRUE(readFile(dir + "dst").empty()) << mode;
+    }
+    // As the file to decode: ModeScramble reads only the buffer's worth (of
+    // zeros, so the output is the key's sequence); the container modes
+    // refuse it whole.
+    Bytes out(64, 0xEE);
+    EXPECT_EQ(decode(ModeScramble, out, 60, huge), 1);
+    Bytes expected(60, 0);
+    scrambleBuffer(static_cast<uint32_t>(kKey.seed), static_cast<uint32_t>(kKey.multiplier),
+                   static_cast<uint32_t>(kKey.increment), expected.data(), 60);
+    expected.resize(64, 0xEE);
+    EXPECT_EQ(out, expected);
+    for (CodecMode mode : {CodecMode{ModeCompress}, CodecMode{ModeCompressScramble}, CodecMode{3}}) {
+        Bytes untouched(64, 0xEE);
+        EXPECT_EQ(decode(mode, untouched, 64, huge), 0) << mode;
+        EXPECT_EQ(untouched, Bytes(64, 0xEE)) << mode;
+    }
+    EXPECT_EQ(vrGetFileSize(ModeScramble, huge.c_str()), 0);
+    EXPECT_EQ(vrGetFileSize(ModeCompress, huge.c_str()), 0);  // its first word is 0
+    EXPECT_EQ(vrIsCompress(huge.c_str()), 0);
+
+    // A 3 GiB file that begins with a real container header is refused too.
+    {
+        FILE *f = std::fopen(huge.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        const Bytes head = containerOf(kText);
+        std::fwrite(head.data(), 1, head.size(), f);
+        std::fclose(f);
+    }
+    EXPECT_EQ(vrIsCompress(huge.c_str()), 1);
+    EXPECT_EQ(vrGetFileSize(ModeCompress, huge.c_str()), 3);
+    for (CodecMode mode : kContainerModes) {
+        Bytes untouched(64, 0xEE);
+        EXPECT_EQ(decode(mode, untouched, 64, huge), 0) << mode;
+        EXPECT_EQ(untouched, Bytes(64, 0xEE)) << mode;
+    }
+    fs::remove(huge);
+}
+
+#ifndef _WIN32
+namespace {
+
+// Runs f in a child process as the unprivileged user nobody when the tests
+// run as root (as CI does: root may open a read-only file for writing), or
+// in this process otherwise; returns f's result, or -1 if the child could
+// not drop its privileges or did not end normally.
+int asUnprivilegedUser(const std::function<int()> &f)
+{
+    if (geteuid() != 0)
+        return f();
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(255);
+        _exit(f());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// Destinations that cannot be opened for writing: the encode returns 0 and
+// touches nothing. The files belong to the user that runs the encode, so it
+// is the read-only mode that refuses, not the ownership.
+TEST(HostileFiles, DestinationsThatCannotBeWritten)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "src", bytesOf("hello, hello, hello"));
+    const Bytes old = bytesOf("old content");
+    writeFile(dir + "readonly", old);
+    fs::create_directory(dir + "readonly-folder");
+    const uid_t nobody = geteuid() == 0 ? 65534 : geteuid();
+    const gid_t nogroup = geteuid() == 0 ? 65534 : getegid();
+    ASSERT_EQ(chown((dir + "readonly").c_str(), nobody, nogroup), 0);
+    ASSERT_EQ(chown((dir + "readonly-folder").c_str(), nobody, nogroup), 0);
+    ASSERT_EQ(chmod((dir + "readonly").c_str(), 0444), 0);
+    ASSERT_EQ(chmod((dir + "readonly-folder").c_str(), 0555), 0);
+
+    struct Case {
+        const char *what;
+        std::string destination;
+    } cases[] = {
+        {"a read-only file", dir + "readonly"},
+        {"a new file in a read-only folder", dir + "readonly-folder/dst"},
+    };
+    for (const auto &c : cases) {
+        for (CodecMode mode : kAllModes) {
+            const int result = asUnprivilegedUser([&] { return encode(mode, c.destination, dir + "src"); });
+            EXPECT_EQ(result, 0) << c.what << ", mode " << mode;
+        }
+    }
+    EXPECT_EQ(readFile(dir + "readonly"), old);
+    EXPECT_FALSE(fileExists(dir + "readonly-folder/dst"));
+    chmod((dir + "readonly-folder").c_str(), 0755);
+}
+
+// /dev/full with a source small enough that the failed write shows only
+// when the destination is closed.
+TEST(HostileFiles, FullDeviceWithASmallSource)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "src", bytesOf("five!"));
+    writeFile(dir + "empty", {});
+    for (CodecMode mode : kAllModes)
+        EXPECT_EQ(encode(mode, "/dev/full", dir + "src"), 0) << mode;
+    // An empty source in a container mode makes a 112-byte container.
+    for (CodecMode mode : kContainerModes)
+        EXPECT_EQ(encode(mode, "/dev/full", dir + "empty"), 0) << mode;
+}
+#endif

@@ -1,0 +1,294 @@
+// Speed, ratio and peak heap of the codec beside zlib, lz4 and zstd.
+//
+//   bench_codec [folder] [--size BYTES] [--seconds S]
+//
+// Every regular file of the folder (default: /work/shared/corpus when it
+// exists) and a set of generated inputs, each BYTES long (default 1 MiB),
+// are encoded and decoded in memory; each operation is repeated for about
+// S seconds (default 0.3) and its fastest run counts. MB/s is always
+// uncompressed bytes per second, ratio is compressed / uncompressed.
+// The codec's peak heap is measured through the exported file functions,
+// so it includes the library's whole-file reads.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+#ifdef HAVE_LZ4
+#include <lz4.h>
+#endif
+#ifdef HAVE_ZSTD
+#include <zstd.h>
+#endif
+
+#include "container_files.h"
+#include "dictionary_encoder.h"
+#include "heap_meter.h"
+#include "vandrel.h"
+
+using Bytes = std::vector<uint8_t>;
+
+struct Input {
+    std::string name;
+    Bytes bytes;
+    bool fromFolder;
+};
+
+struct Measure {
+    double encodeSeconds = 0;  // fastest run
+    double decodeSeconds = 0;
+    size_t compressedSize = 0;
+};
+
+struct Codec {
+    const char *name;
+    // Encodes input into out (resized to the encoded length).
+    std::function<void(const Bytes &input, Bytes &out)> encode;
+    // Decodes encoded into out, which already has the input's length.
+    std::function<bool(const Bytes &encoded, Bytes &out)> decode;
+};
+
+static double secondsBudget = 0.3;
+
+static double now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Fastest of as many runs as fit the budget (at least one).
+static double fastestRun(const std::function<void()> &run)
+{
+    double best = 1e30;
+    const double until = now() + secondsBudget;
+    do {
+        const double t0 = now();
+        run();
+        best = std::min(best, now() - t0);
+    } while (now() < until);
+    return best;
+}
+
+static std::vector<Codec> codecs()
+{
+    std::vector<Codec> list;
+    list.push_back({"vandrel",
+                    [](const Bytes &in, Bytes &out) {
+                        static const uint8_t none = 0;
+                        if (!compressBuffer(in.empty() ? &none : in.data(), static_cast<int32_t>(in.size()))) {
+                            std::fprintf(stderr, "vandrel: encode failed\n");
+                            std::exit(1);
+                        }
+                        out.assign(containerBuffer.data, containerBuffer.data + containerBuffer.length);
+                        resetBuffer(&containerBuffer);
+                    },
+                    [](const Bytes &in, Bytes &out) {
+                        return decodeContainerMemory(out.data(), static_cast<int32_t>(out.size()), in.data(),
+                                                     static_cast<int32_t>(in.size())) == 1;
+                    }});
+    list.push_back({"zlib-6",
+                    [](const Bytes &in, Bytes &out) {
+                        uLongf length = compressBound(in.size());
+                        out.resize(length);
+                        compress2(out.data(), &length, in.data(), in.size(), 6);
+                        out.resize(length);
+                    },
+                    [](const Bytes &in, Bytes &out) {
+                        uLongf length = out.size();
+                        return uncompress(out.data(), &length, in.data(), in.size()) == Z_OK &&
+                               length == out.size();
+                    }});
+#ifdef HAVE_LZ4
+    list.push_back({"lz4",
+                    [](const Bytes &in, Bytes &out) {
+                        out.resize(static_cast<size_t>(LZ4_compressBound(static_cast<int>(in.size()))));
+                        const int length = LZ4_compress_default(reinterpret_cast<const char *>(in.data()),
+                                                                reinterpret_cast<char *>(out.data()),
+                                                                static_cast<int>(in.size()), static_cast<int>(out.size()));
+                        out.resize(static_cast<size_t>(length));
+                    },
+                    [](const Bytes &in, Bytes &out) {
+                        return LZ4_decompress_safe(reinterpret_cast<const char *>(in.data()),
+                                                   reinterpret_cast<char *>(out.data()), static_cast<int>(in.size()),
+                                                   static_cast<int>(out.size())) == static_cast<int>(out.size());
+                    }});
+#endif
+#ifdef HAVE_ZSTD
+    list.push_back({"zstd-3",
+                    [](const Bytes &in, Bytes &out) {
+                        out.resize(ZSTD_compressBound(in.size()));
+                        out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3));
+                    },
+                    [](const Bytes &in, Bytes &out) {
+                        return ZSTD_decompress(out.data(), out.size(), in.data(), in.size()) == out.size();
+                    }});
+#endif
+    return list;
+}
+
+static Measure measure(const Codec &codec, const Bytes &input)
+{
+    Measure m;
+    Bytes encoded;
+    m.encodeSeconds = fastestRun([&] { codec.encode(input, encoded); });
+    m.compressedSize = encoded.size();
+    Bytes decoded(input.size());
+    bool sound = true;
+    m.decodeSeconds = fastestRun([&] { sound = codec.decode(encoded, decoded) && sound; });
+    if (!sound || decoded != input) {
+        std::fprintf(stderr, "%s: the round trip does not give the input back\n", codec.name);
+        std::exit(1);
+    }
+    return m;
+}
+
+// Peak heap of the exported encode and decode (ModeCompress) of input.
+static void measurePeaks(const Bytes &input, const std::string &folder, double *encodePeak, double *decodePeak)
+{
+    const std::string source = folder + "/source";
+    const std::string container = folder + "/container";
+    FILE *file = std::fopen(source.c_str(), "wb");
+    std::fwrite(input.data(), 1, input.size(), file);
+    std::fclose(file);
+    heapMeterStart();
+    vrEncodeFile(ModeCompress, 0, 0, 0, container.c_str(), source.c_str());
+    *encodePeak = static_cast<double>(heapMeterPeak());
+    Bytes out(input.size() + 1);
+    heapMeterStart();
+    vrDecodeFile(ModeCompress, 0, 0, 0, out.data(), static_cast<int32_t>(out.size()), container.c_str());
+    *decodePeak = static_cast<double>(heapMeterPeak());
+    std::remove(source.c_str());
+    std::remove(container.c_str());
+}
+
+// The generated input classes: each stresses the match search differently.
+static std::vector<Input> generatedInputs(size_t size)
+{
+    uint64_t state = 12345;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 33);
+    };
+    std::vector<Input> inputs;
+    auto add = [&](const char *name, const std::function<uint8_t(size_t)> &byteAt) {
+        Input input{name, Bytes(size), false};
+        for (size_t i = 0; i < size; i++)
+            input.bytes[i] = byteAt(i);
+        inputs.push_back(input);
+    };
+    add("gen: run of one byte", [](size_t) { return uint8_t{0x61}; });
+    add("gen: two-byte pattern", [](size_t i) { return static_cast<uint8_t>(i % 2 ? 'b' : 'a'); });
+    add("gen: random bytes", [&](size_t) { return static_cast<uint8_t>(next()); });
+    add("gen: random, 16 values", [&](size_t) { return static_cast<uint8_t>(next() % 16); });
+    Bytes period(4100);
+    for (auto &b : period)
+        b = static_cast<uint8_t>(next());
+    add("gen: period 4100", [&](size_t i) { return period[i % period.size()]; });
+    static const char *const words[] = {"the ", "of ", "and ", "a ", "to ", "in ", "is ", "was ",
+                                        "that ", "it ", "for ", "Alice ", "said ", "queen ", "rabbit ",
+                                        "little ", "thought ", "very ", "down ", "herself, ", "again.\n"};
+    std::string text;
+    while (text.size() < size)
+        text += words[next() % (sizeof words / sizeof words[0])];
+    add("gen: text", [&](size_t i) { return static_cast<uint8_t>(text[i]); });
+    return inputs;
+}
+
+static std::vector<Input> folderInputs(const std::string &folder)
+{
+    std::vector<Input> inputs;
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return inputs;
+    while (dirent *entry = readdir(dir)) {
+        const std::string path = folder + "/" + entry->d_name;
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 1024)
+            continue;  // too small to time
+        Input input{entry->d_name, Bytes(static_cast<size_t>(info.st_size)), true};
+        FILE *file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr)
+            continue;
+        input.bytes.resize(std::fread(input.bytes.data(), 1, input.bytes.size(), file));
+        std::fclose(file);
+        inputs.push_back(input);
+    }
+    closedir(dir);
+    std::sort(inputs.begin(), inputs.end(), [](const Input &a, const Input &b) { return a.name < b.name; });
+    return inputs;
+}
+
+static double megabytesPerSecond(size_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
+
+int main(int argc, char **argv)
+{
+    std::string folder = "/work/shared/corpus";
+    size_t size = size_t{1} << 20;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc)
+            size = std::strtoul(argv[++i], nullptr, 10);
+        else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            secondsBudget = std::strtod(argv[++i], nullptr);
+        else
+            folder = argv[i];
+    }
+    std::vector<Input> inputs = folderInputs(folder);
+    for (Input &input : generatedInputs(size))
+        inputs.push_back(input);
+
+    char scratch[] = "/tmp/bench_codec.XXXXXX";
+    if (mkdtemp(scratch) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::vector<Codec> list = codecs();
+    std::printf("cores: %ld; folder: %s; generated inputs of %zu bytes; MB/s of uncompressed data, fastest of runs over %.2f s\n\n",
+                sysconf(_SC_NPROCESSORS_ONLN), folder.c_str(), size, secondsBudget);
+    std::printf("%-24s %9s", "input", "bytes");
+    for (const Codec &c : list)
+        std::printf(" | %-7s %6s %7s %7s", c.name, "ratio", "enc", "dec");
+    std::printf(" | peak enc  dec (x input)\n");
+
+    std::vector<Measure> folderTotals(list.size());
+    size_t folderBytes = 0;
+    for (const Input &input : inputs) {
+        std::printf("%-24.24s %9zu", input.name.c_str(), input.bytes.size());
+        std::fflush(stdout);
+        for (size_t c = 0; c < list.size(); c++) {
+            const Measure m = measure(list[c], input.bytes);
+            std::printf(" | %-7s %6.3f %7.1f %7.1f", "", static_cast<double>(m.compressedSize) / static_cast<double>(input.bytes.size()),
+                        megabytesPerSecond(input.bytes.size(), m.encodeSeconds),
+                        megabytesPerSecond(input.bytes.size(), m.decodeSeconds));
+            std::fflush(stdout);
+            if (input.fromFolder) {
+                folderTotals[c].encodeSeconds += m.encodeSeconds;
+                folderTotals[c].decodeSeconds += m.decodeSeconds;
+                folderTotals[c].compressedSize += m.compressedSize;
+            }
+        }
+        if (input.fromFolder)
+            folderBytes += input.bytes.size();
+        double encodePeak = 0, decodePeak = 0;
+        measurePeaks(input.bytes, scratch, &encodePeak, &decodePeak);
+        const auto n = static_cast<double>(input.bytes.size());
+        std::printf(" | %8.2f %5.2f\n", encodePeak / n, decodePeak / n);
+    }
+    if (folderBytes > 0) {
+        std::printf("%-24s %9zu", "folder total", folderBytes);
+        for (const Measure &m : folderTotals)
+            std::printf(" | %-7s %6.3f %7.1f %7.1f", "", static_cast<double>(m.compressedSize) / static_cast<double>(folderBytes),
+                        megabytesPerSecond(folderBytes, m.encodeSeconds), megabytesPerSecond(folderBytes, m.decodeSeconds));
+        std::printf(" |\n");
+    }
+    rmdir(scratch);
+    return 0;
+}

@@ -1,5 +1,7 @@
 #include "bit_stream.h"
 
+#include <cassert>
+
 uint32_t bitAccumulator;
 int32_t bitCount;
 bool bitReadPastEnd;
@@ -71,4 +73,71 @@ int32_t readBits(const uint8_t *block, int32_t blockLength, int32_t *readPositio
     for (int32_t i = 0; i < count; i++)
         result = (result << 1) | static_cast<uint32_t>(readBit(block, blockLength, readPosition));
     return static_cast<int32_t>(result);
+}
+
+void startPacking(BitPacker *packer, ByteBuffer *buffer)
+{
+    assert(bitCount >= 0 && bitCount < 8);
+    packer->bits = bitAccumulator & ((1u << bitCount) - 1);
+    packer->count = bitCount;
+    packer->buffer = buffer;
+    packer->appended = true;
+}
+
+void emitPackedWord(BitPacker *packer)
+{
+    assert(packer->count >= 32 && packer->count < 64);
+    packer->count -= 32;
+    const auto word = static_cast<uint32_t>(packer->bits >> packer->count);
+    ByteBuffer *buffer = packer->buffer;
+    if (buffer != nullptr && buffer->data != nullptr && buffer->length <= buffer->capacity - 4) {
+        uint8_t *out = buffer->data + buffer->length;
+        out[0] = static_cast<uint8_t>(word >> 24);
+        out[1] = static_cast<uint8_t>(word >> 16);
+        out[2] = static_cast<uint8_t>(word >> 8);
+        out[3] = static_cast<uint8_t>(word);
+        buffer->length += 4;
+        return;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8)
+        packer->appended = appendByte(static_cast<int32_t>((word >> shift) & 0xFF), buffer) && packer->appended;
+}
+
+bool finishPacking(BitPacker *packer)
+{
+    while (packer->count >= 8) {
+        packer->count -= 8;
+        const auto byte = static_cast<int32_t>((packer->bits >> packer->count) & 0xFF);
+        packer->appended = appendByte(byte, packer->buffer) && packer->appended;
+    }
+    bitAccumulator = static_cast<uint32_t>(packer->bits) & ((1u << packer->count) - 1);
+    bitCount = packer->count;
+    return packer->appended;
+}
+
+void startUnpacking(BitUnpacker *unpacker, const uint8_t *block, int32_t blockLength,
+                    const int32_t *readPosition)
+{
+    unpacker->block = block;
+    unpacker->blockLength = blockLength;
+    unpacker->next = *readPosition;
+    // The unread rest of a byte that the one-bit reader has begun.
+    unpacker->bits = bitCount > 0 ? uint64_t{bitAccumulator & 0xFF} << 56 : 0;
+    unpacker->count = bitCount > 0 ? 8 - bitCount : 0;
+}
+
+void finishUnpacking(const BitUnpacker *unpacker, int32_t *readPosition)
+{
+    if (unpacker->count < 0) {
+        bitReadPastEnd = true;
+        bitAccumulator = 0;
+        bitCount = 0;
+        *readPosition = unpacker->blockLength;
+        return;
+    }
+    // Bit index, from the block's start, of the next unread bit.
+    const int64_t nextBit = int64_t{unpacker->next} * 8 - unpacker->count;
+    bitCount = static_cast<int32_t>(nextBit % 8);
+    bitAccumulator = bitCount > 0 ? (uint32_t{unpacker->block[nextBit / 8]} << bitCount) & 0xFF : 0;
+    *readPosition = static_cast<int32_t>((nextBit + 7) / 8);
 }

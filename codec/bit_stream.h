@@ -15,6 +15,12 @@
 // The reader never touches a byte at or past the block's length: such a
 // fetch sets bitReadPastEnd and yields zero bits. Decoders test the flag and
 // fail; it stays set until the next reset.
+//
+// The stages move many bits per call through BitPacker and BitUnpacker,
+// which hold up to 64 bits in a register and write or read the very same
+// bits as writeBits and readBits. They start from, and hand back, the
+// shared bitAccumulator and bitCount, so a stream may mix both kinds of call
+// and the state left behind is the one that the one-bit calls would leave.
 #ifndef VANDREL_BIT_STREAM_H
 #define VANDREL_BIT_STREAM_H
 
@@ -45,5 +51,93 @@ int32_t readBit(const uint8_t *block, int32_t blockLength, int32_t *readPosition
 
 // count bits (at most 32), the first read most significant.
 int32_t readBits(const uint8_t *block, int32_t blockLength, int32_t *readPosition, int32_t count);
+
+// Writer of many bits per call into a ByteBuffer. Whole bytes go straight
+// into the block while it has room; only beyond its capacity does a byte
+// take appendByte's growth by one.
+struct BitPacker {
+    uint64_t bits;       // the count pending bits, the first written highest
+    int32_t count;       // 0..31 between calls
+    ByteBuffer *buffer;
+    bool appended;       // false once a byte could not be appended
+};
+
+// Takes over the bits that bitAccumulator and bitCount hold for writing.
+void startPacking(BitPacker *packer, ByteBuffer *buffer);
+
+// Appends four whole bytes from the pending bits; count is 32 or more.
+void emitPackedWord(BitPacker *packer);
+
+// Writes the low count bits of value (count 0..32), most significant first.
+inline void packBits(BitPacker *packer, uint32_t value, int32_t count)
+{
+    const uint64_t mask = (uint64_t{1} << count) - 1;
+    packer->bits = (packer->bits << count) | (value & mask);
+    packer->count += count;
+    if (packer->count >= 32)
+        emitPackedWord(packer);
+}
+
+// Appends the whole bytes still pending and hands the last 0..7 bits back to
+// bitAccumulator and bitCount. False when any byte could not be appended.
+bool finishPacking(BitPacker *packer);
+
+// Reader of many bits per call from a block of known length. Bits past the
+// block read as zeros and count as missing; the caller tests unpackedPastEnd.
+struct BitUnpacker {
+    const uint8_t *block;
+    int32_t blockLength;
+    int32_t next;      // the next byte to load
+    uint64_t bits;     // loaded bits, the next unread one at bit 63
+    int32_t count;     // how many of them are unread; negative once bits past the block were taken
+};
+
+// Starts at *readPosition, taking over a byte that the one-bit reader has
+// begun (bitCount > 0).
+void startUnpacking(BitUnpacker *unpacker, const uint8_t *block, int32_t blockLength,
+                    const int32_t *readPosition);
+
+// Loads bytes until at least 56 bits are unread or the block is used up.
+inline void refillBits(BitUnpacker *unpacker)
+{
+    if (unpacker->count >= 56)
+        return;
+    if (unpacker->next <= unpacker->blockLength - 8) {
+        // Eight bytes at once; bits below the unread ones are those of the
+        // following bytes, loaded again later at the same places.
+        const uint8_t *b = unpacker->block + unpacker->next;
+        const uint64_t word = (uint64_t{b[0]} << 56) | (uint64_t{b[1]} << 48) | (uint64_t{b[2]} << 40) |
+                              (uint64_t{b[3]} << 32) | (uint64_t{b[4]} << 24) | (uint64_t{b[5]} << 16) |
+                              (uint64_t{b[6]} << 8) | b[7];
+        unpacker->bits |= word >> unpacker->count;
+        unpacker->next += (63 - unpacker->count) >> 3;
+        unpacker->count |= 56;
+        return;
+    }
+    while (unpacker->count <= 56 && unpacker->next < unpacker->blockLength) {
+        unpacker->bits |= uint64_t{unpacker->block[unpacker->next++]} << (56 - unpacker->count);
+        unpacker->count += 8;
+    }
+}
+
+// The next count bits (1..32) without taking them; zeros past the block.
+inline uint32_t peekBits(const BitUnpacker *unpacker, int32_t count)
+{
+    return static_cast<uint32_t>(unpacker->bits >> (64 - count));
+}
+
+inline void skipBits(BitUnpacker *unpacker, int32_t count)
+{
+    unpacker->bits <<= count;
+    unpacker->count -= count;
+}
+
+inline bool unpackedPastEnd(const BitUnpacker *unpacker) { return unpacker->count < 0; }
+
+// Hands the position back as the one-bit reader would leave it: the read
+// position just past the last byte of which a bit was taken, and the rest
+// of that byte in bitAccumulator and bitCount. Bits taken past the block set
+// bitReadPastEnd.
+void finishUnpacking(const BitUnpacker *unpacker, int32_t *readPosition);
 
 #endif

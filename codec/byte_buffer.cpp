@@ -18,6 +18,20 @@ bool allocateBuffer(ByteBuffer *buffer, int32_t capacity)
     return true;
 }
 
+bool reserveBuffer(ByteBuffer *buffer, int32_t capacity)
+{
+    if (buffer == nullptr || buffer->data == nullptr)
+        return false;
+    if (capacity <= buffer->capacity)
+        return true;
+    auto *block = static_cast<uint8_t *>(std::realloc(buffer->data, static_cast<size_t>(capacity)));
+    if (block == nullptr)
+        return false;
+    buffer->data = block;
+    buffer->capacity = capacity;
+    return true;
+}
+
 bool appendByte(int32_t value, ByteBuffer *buffer)
 {
     if (buffer == nullptr || buffer->data == nullptr)

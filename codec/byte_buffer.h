@@ -19,6 +19,12 @@ struct ByteBuffer {
 // buffer left without a block, when the allocator refuses.
 bool allocateBuffer(ByteBuffer *buffer, int32_t capacity);
 
+// Grows the block in one step so that it holds at least capacity bytes;
+// for writers that know their output's size before they write it. False,
+// with the buffer as it was, for a buffer without a block or a refused
+// growth.
+bool reserveBuffer(ByteBuffer *buffer, int32_t capacity);
+
 // Appends the low 8 bits of value. False for a null record, a record without
 // a block, or a refused growth; the buffer is then as it was.
 bool appendByte(int32_t value, ByteBuffer *buffer);

@@ -1,46 +1,94 @@
-// Every produced byte goes to the output and into the window, so the window
-// holds the last 4096 bytes produced in the same slots as the encoder's and
-// an offset names the byte that the encoder meant. A match is copied one
-// byte at a time because its source may run into the bytes it produces;
-// with 4114 slots a copy of at most 18 bytes never reads a slot that it has
-// overwritten with a newer position.
+// Replays a token stream into the caller's memory.
+//
+// The design keeps the last 4096 bytes produced in a ring of 4114 slots,
+// the byte of position r in slot r mod 4114, and copies a match slot by slot
+// from (start + offset) mod 4114. This decoder reads the same bytes from
+// the output itself, which holds every byte produced so far:
+//  - with i bytes produced, start is position max(0, i - 4096), so a match
+//    of offset f begins at position s = max(0, i - 4096) + f;
+//  - when s < i, the ring's slots s, s + 1, ... hold positions s, s + 1, ...
+//    for the whole copy (a copy of at most 18 bytes never reaches a slot it
+//    has overwritten), and each copied byte is then also at output[s + j];
+//    the copy runs forward, so a source that reaches the bytes that the
+//    same match produces copies them again (a run codes as one literal and
+//    matches of distance 1);
+//  - when s >= i (only in a stream that the encoder did not write: an offset
+//    naming a byte not produced yet, i < 4096), the ring's slots s + j are
+//    still 0 from its initialisation, so the copy produces zeros.
+// So the ring and windowPush have no part here; the output never receives
+// a byte at or past outputCount.
+//
+// Tokens come through a BitUnpacker bounded by the stream's length; a token
+// that would need a bit past the stream ends the decode with failure before
+// it produces anything.
 #include "dictionary_decoder.h"
 
 #include <cstring>
 
 #include "bit_stream.h"
 #include "format.h"
-#include "sliding_window.h"
+
+// Produces length bytes at output[produced], copied from distance bytes
+// back; the caller keeps produced + length within the output.
+static void copyMatch(uint8_t *output, int32_t produced, int32_t distance, int32_t length)
+{
+    uint8_t *to = output + produced;
+    const uint8_t *from = to - distance;
+    if (distance >= 8 && length >= 8) {
+        // Each 8-byte piece reads only bytes already in place; the last
+        // piece may overlap the one before it.
+        int32_t k = 0;
+        for (; k + 8 < length; k += 8)
+            std::memcpy(to + k, from + k, 8);
+        std::memcpy(to + length - 8, from + length - 8, 8);
+    } else if (distance == 1) {
+        std::memset(to, *from, static_cast<size_t>(length));
+    } else {
+        for (int32_t k = 0; k < length; k++)
+            to[k] = from[k];
+    }
+}
 
 bool dictionaryDecode(const uint8_t *stream, int32_t streamLength, int32_t *readPosition,
                       int32_t outputCount, uint8_t *output, int32_t, int32_t)
 {
     if (stream == nullptr || readPosition == nullptr || output == nullptr)
         return false;
-    SlidingWindow window;
-    std::memset(&window, 0, sizeof window);
-    int32_t produced = 0;
     resetBitState();
-    if (!windowInit(&window, powerOfTwo(kOffsetWidth), powerOfTwo(kLengthWidth) + 2))
-        return false;
-
+    BitUnpacker unpacker;
+    startUnpacking(&unpacker, stream, streamLength, readPosition);
+    constexpr int32_t kMatchBits = 1 + kOffsetWidth + kLengthWidth;
+    bool sound = true;
+    int32_t produced = 0;
     while (produced < outputCount) {
-        const Token token = readToken(stream, streamLength, readPosition);
-        if (bitReadPastEnd)
-            break;
-        if (!token.isMatch) {
-            output[produced++] = static_cast<uint8_t>(token.literal);
-            windowPush(&window, token.literal);
+        if (unpacker.count < kMatchBits)
+            refillBits(&unpacker);
+        const uint32_t token = peekBits(&unpacker, kMatchBits);
+        if ((token >> (kMatchBits - 1)) == 0) {
+            skipBits(&unpacker, 9);
+            if (unpackedPastEnd(&unpacker)) {
+                sound = false;
+                break;
+            }
+            output[produced++] = static_cast<uint8_t>(token >> (kMatchBits - 9));
             continue;
         }
-        int32_t source = (window.start + token.offset) % window.slotCount;
-        for (int32_t i = 0; i < token.length && produced < outputCount; i++) {
-            const int32_t value = window.slots[source];
-            output[produced++] = static_cast<uint8_t>(value);
-            windowPush(&window, value);
-            source = windowNext(source, window.slotCount);
+        skipBits(&unpacker, kMatchBits);
+        if (unpackedPastEnd(&unpacker)) {
+            sound = false;
+            break;
         }
+        const auto offset = static_cast<int32_t>((token >> kLengthWidth) & ((1u << kOffsetWidth) - 1));
+        int32_t length = static_cast<int32_t>(token & ((1u << kLengthWidth) - 1)) + kMinMatch;
+        if (length > outputCount - produced)
+            length = outputCount - produced;
+        const int32_t source = (produced > kHistorySize ? produced - kHistorySize : 0) + offset;
+        if (source < produced)
+            copyMatch(output, produced, produced - source, length);
+        else
+            std::memset(output + produced, 0, static_cast<size_t>(length));
+        produced += length;
     }
-    windowRelease(&window);
-    return !bitReadPastEnd;
+    finishUnpacking(&unpacker, readPosition);
+    return sound;
 }

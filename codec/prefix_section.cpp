@@ -102,6 +102,8 @@ bool prefixEncode(ByteBuffer *output, const uint8_t *block, int32_t blockLength)
     int32_t nodeCounts[kTreeEntries] = {};
     for (int32_t i = 0; i < blockLength; i++)
         nodeCounts[block[i]]++;
+    int32_t symbolCounts[kSymbolCount];
+    std::memcpy(symbolCounts, nodeCounts, sizeof symbolCounts);
     if (!appendBigEndian32(blockLength, output))
         return false;
     // Drops the zero bits that the dictionary stream's flush left waiting.
@@ -110,11 +112,58 @@ bool prefixEncode(ByteBuffer *output, const uint8_t *block, int32_t blockLength)
     if (!writeCountTable(nodeCounts, kSymbolCount, output))
         return false;
     const int32_t buildResult = buildPrefixTree(nodeCounts, kSymbolCount);
-    for (int32_t i = 0; i < blockLength; i++) {
-        if (!writeCode(block[i], buildResult, output))
-            return false;
+
+    // Each byte's code comes from a table read off the tree once, in place
+    // of writeCode's walk from leaf to root; the bits are the same. The
+    // section's length is known from the counts, so its block grows once.
+    PrefixCode codes[kSymbolCount];
+    buildCodeTable(buildResult, codes);
+    int64_t codeBits = bitCount;
+    for (int32_t s = 0; s < kSymbolCount; s++) {
+        if (symbolCounts[s] > 0 && codes[s].length == 0)
+            return false;  // as writeCode: a symbol without a code
+        codeBits += int64_t{symbolCounts[s]} * codes[s].length;
     }
-    return flushBits(output);
+    const int64_t sectionLength = output->length + (codeBits + 7) / 8;
+    if (sectionLength > INT32_MAX || !reserveBuffer(output, static_cast<int32_t>(sectionLength)))
+        return false;
+    BitPacker packer;
+    startPacking(&packer, output);
+    for (int32_t i = 0; i < blockLength; i++) {
+        const PrefixCode code = codes[block[i]];
+        if (code.length > 32) {
+            packBits(&packer, static_cast<uint32_t>(code.bits >> 32), code.length - 32);
+            packBits(&packer, static_cast<uint32_t>(code.bits), 32);
+        } else {
+            packBits(&packer, static_cast<uint32_t>(code.bits), code.length);
+        }
+    }
+    return finishPacking(&packer) && flushBits(output);
+}
+
+// Decodes count symbols into out, through the table and, for codes longer
+// than the table, one bit per level from the node that the table reached.
+// False when a code runs past the block.
+static bool decodeSymbols(const uint32_t *table, uint8_t *out, int32_t count, BitUnpacker *unpacker)
+{
+    for (int32_t i = 0; i < count; i++) {
+        if (unpacker->count < kDecodeTableBits)
+            refillBits(unpacker);
+        const uint32_t entry = table[peekBits(unpacker, kDecodeTableBits)];
+        skipBits(unpacker, tableLength(entry));
+        int32_t node = tableNode(entry);
+        while (node >= kSymbolCount) {
+            if (unpacker->count < 1)
+                refillBits(unpacker);
+            const bool one = peekBits(unpacker, 1) != 0;
+            skipBits(unpacker, 1);
+            node = one ? secondChild[node] : firstChild[node];
+        }
+        if (unpackedPastEnd(unpacker))
+            return false;
+        out[i] = static_cast<uint8_t>(node);
+    }
+    return true;
 }
 
 bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPosition)
@@ -136,9 +185,15 @@ bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPositi
     int32_t nodeCounts[kTreeEntries] = {};
     bool sound = readCountTable(nodeCounts, kSymbolCount, block, blockLength, readPosition) &&
                  buildPrefixTree(nodeCounts, kSymbolCount) == kCompleteTree;
-    for (int32_t i = 0; sound && i < streamLength; i++) {
-        decodedStream[i] = static_cast<uint8_t>(decodeSymbol(kCompleteTree, block, blockLength, readPosition));
-        sound = !bitReadPastEnd;
+    if (sound) {
+        // The table replaces decodeSymbol's walk of one bit per level for
+        // every code of up to kDecodeTableBits bits; it reads the same bits.
+        uint32_t table[kDecodeTableSize];
+        buildDecodeTable(kCompleteTree, table);
+        BitUnpacker unpacker;
+        startUnpacking(&unpacker, block, blockLength, readPosition);
+        sound = decodeSymbols(table, decodedStream, streamLength, &unpacker);
+        finishUnpacking(&unpacker, readPosition);
     }
     if (!sound) {
         releaseDecodedStream();

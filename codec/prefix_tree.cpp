@@ -28,17 +28,68 @@ void findTwoSmallest(const int32_t *nodeCounts, int32_t nodeCount, int32_t *firs
     }
 }
 
+// The nodes still to be joined, smallest first, as a binary heap. A node's
+// key orders by count (signed) and then by node number, so the two smallest
+// keys are exactly the pair that findTwoSmallest's two scans pick: the
+// lowest-numbered node of smallest count, then the same among the rest.
+struct NodeHeap {
+    uint64_t keys[kTreeEntries];
+    int32_t size;
+};
+
+static uint64_t nodeKey(int32_t count, int32_t node)
+{
+    return (uint64_t{static_cast<uint32_t>(count) ^ 0x80000000u} << 32) | static_cast<uint32_t>(node);
+}
+
+static void pushNode(NodeHeap *heap, uint64_t key)
+{
+    int32_t i = heap->size++;
+    while (i > 0 && heap->keys[(i - 1) / 2] > key) {
+        heap->keys[i] = heap->keys[(i - 1) / 2];
+        i = (i - 1) / 2;
+    }
+    heap->keys[i] = key;
+}
+
+static int32_t popNode(NodeHeap *heap)
+{
+    const uint64_t top = heap->keys[0];
+    const uint64_t last = heap->keys[--heap->size];
+    int32_t i = 0;
+    for (;;) {
+        int32_t child = 2 * i + 1;
+        if (child >= heap->size)
+            break;
+        if (child + 1 < heap->size && heap->keys[child + 1] < heap->keys[child])
+            child++;
+        if (heap->keys[child] >= last)
+            break;
+        heap->keys[i] = heap->keys[child];
+        i = child;
+    }
+    heap->keys[i] = last;
+    return static_cast<int32_t>(top & 0xFFFFFFFF);
+}
+
 int32_t buildPrefixTree(int32_t *nodeCounts, int32_t leafCount)
 {
     std::memset(firstChild, 0, sizeof firstChild);
     std::memset(secondChild, 0, sizeof secondChild);
     std::memset(parentLink, 0, sizeof parentLink);
+    // A heap of the nodes that take part (count below the ceiling) replaces
+    // the two full scans of findTwoSmallest per join; it yields the same
+    // pairs in the same order (see NodeHeap).
+    NodeHeap heap;
+    heap.size = 0;
+    for (int32_t i = 0; i < leafCount; i++) {
+        if (nodeCounts[i] < kCountCeiling)
+            pushNode(&heap, nodeKey(nodeCounts[i], i));
+    }
     int32_t node = leafCount;
-    for (;;) {
-        int32_t first, second;
-        findTwoSmallest(nodeCounts, node, &first, &second);
-        if (first < 0 || second < 0)
-            break;
+    while (heap.size >= 2) {
+        const int32_t first = popNode(&heap);
+        const int32_t second = popNode(&heap);
         firstChild[node] = first;
         secondChild[node] = second;
         parentLink[first] = node;
@@ -47,6 +98,8 @@ int32_t buildPrefixTree(int32_t *nodeCounts, int32_t leafCount)
                                                 static_cast<uint32_t>(nodeCounts[second]));
         nodeCounts[second] = kJoinedCount;
         nodeCounts[first] = kJoinedCount;
+        if (nodeCounts[node] < kCountCeiling)
+            pushNode(&heap, nodeKey(nodeCounts[node], node));
         node++;
     }
     return node;
@@ -84,4 +137,48 @@ int32_t decodeSymbol(int32_t buildResult, const uint8_t *block, int32_t blockLen
     while (node >= kSymbolCount)
         node = readBit(block, blockLength, readPosition) ? secondChild[node] : firstChild[node];
     return node;
+}
+
+void buildCodeTable(int32_t buildResult, PrefixCode *codes)
+{
+    const int32_t root = buildResult - 1;
+    for (int32_t symbol = 0; symbol < kSymbolCount; symbol++) {
+        // Leaf to root, as writeCode collects them: each step's bit goes
+        // above the bits collected so far.
+        uint64_t bits = 0;
+        int32_t length = 0;
+        for (int32_t c = symbol; length <= kMaxTableCodeLength;) {
+            const int32_t link = parentLink[c];
+            if (link == 0) {
+                length = kMaxTableCodeLength + 1;
+                break;
+            }
+            if (length < 64)
+                bits |= uint64_t{link < 0 ? 1u : 0u} << length;
+            length++;
+            c = link < 0 ? -link : link;
+            if (c == root)
+                break;
+        }
+        codes[symbol] = length <= kMaxTableCodeLength ? PrefixCode{bits, length} : PrefixCode{0, 0};
+    }
+}
+
+// Fills the entries whose first depth bits are code, below node.
+static void fillDecodeTable(uint32_t *table, int32_t node, int32_t depth, uint32_t code)
+{
+    if (node < kSymbolCount || depth == kDecodeTableBits) {
+        const int32_t spare = kDecodeTableBits - depth;
+        const uint32_t entry = (static_cast<uint32_t>(depth) << 16) | static_cast<uint32_t>(node);
+        for (uint32_t v = code << spare; v < (code + 1) << spare; v++)
+            table[v] = entry;
+        return;
+    }
+    fillDecodeTable(table, firstChild[node], depth + 1, code << 1);
+    fillDecodeTable(table, secondChild[node], depth + 1, (code << 1) | 1);
+}
+
+void buildDecodeTable(int32_t buildResult, uint32_t *table)
+{
+    fillDecodeTable(table, buildResult - 1, 0, 0);
 }

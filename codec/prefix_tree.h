@@ -39,4 +39,28 @@ bool writeCode(int32_t symbol, int32_t buildResult, ByteBuffer *buffer);
 int32_t decodeSymbol(int32_t buildResult, const uint8_t *block, int32_t blockLength,
                      int32_t *readPosition);
 
+// The codes of all 256 symbols, read off the tree once per section, so the
+// encoder does not walk from leaf to root for every byte as writeCode does.
+// A code holds the same bits that writeCode writes, the root's choice in
+// its highest bit; length 0 marks a symbol that writeCode could not write
+// (no path to the root, or a code over 57 bits, which no table of counts
+// below the ceiling makes: those codes have at most 52 bits).
+struct PrefixCode {
+    uint64_t bits;
+    int32_t length;
+};
+constexpr int32_t kMaxTableCodeLength = 57;
+void buildCodeTable(int32_t buildResult, PrefixCode *codes);
+
+// Table-driven decoding: entry v of the table is what decodeSymbol reaches
+// from the root when the next kDecodeTableBits bits are v, the first of
+// them the highest: a leaf after its code's length in bits, or, for a code
+// longer than the table, the internal node after all kDecodeTableBits bits,
+// from which decoding goes on one bit per level.
+constexpr int32_t kDecodeTableBits = 11;
+constexpr int32_t kDecodeTableSize = 1 << kDecodeTableBits;
+inline int32_t tableNode(uint32_t entry) { return static_cast<int32_t>(entry & 0xFFFF); }
+inline int32_t tableLength(uint32_t entry) { return static_cast<int32_t>(entry >> 16); }
+void buildDecodeTable(int32_t buildResult, uint32_t *table);
+
 #endif

@@ -28,19 +28,45 @@
 #include "bit_stream.h"
 #include "format.h"
 
-// Produces length bytes at output[produced], copied from distance bytes
-// back; the caller keeps produced + length within the output.
+static uint64_t load64(const uint8_t *bytes)
+{
+    uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+static void store64(uint8_t *bytes, uint64_t value) { std::memcpy(bytes, &value, sizeof value); }
+
+static uint32_t load32(const uint8_t *bytes)
+{
+    uint32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+static void store32(uint8_t *bytes, uint32_t value) { std::memcpy(bytes, &value, sizeof value); }
+
+// Produces length bytes (at most 18) at output[produced], copied from
+// distance bytes back; the caller keeps produced + length within the
+// output. Exactly the length bytes are written, so a decode that fails
+// later leaves the same bytes behind as a byte-by-byte copy.
+//
+// With distance >= w, pieces of w bytes written in increasing order are
+// the byte-by-byte copy: each piece reads bytes that lie before it, either
+// old ones or ones that an earlier piece wrote, and a later piece that
+// overlaps an earlier one rewrites the same values.
 static void copyMatch(uint8_t *output, int32_t produced, int32_t distance, int32_t length)
 {
     uint8_t *to = output + produced;
     const uint8_t *from = to - distance;
     if (distance >= 8 && length >= 8) {
-        // Each 8-byte piece reads only bytes already in place; the last
-        // piece may overlap the one before it.
-        int32_t k = 0;
-        for (; k + 8 < length; k += 8)
-            std::memcpy(to + k, from + k, 8);
-        std::memcpy(to + length - 8, from + length - 8, 8);
+        store64(to, load64(from));
+        if (length > 16)
+            store64(to + 8, load64(from + 8));
+        store64(to + length - 8, load64(from + length - 8));
+    } else if (distance >= 4 && length >= 4 && length <= 8) {
+        store32(to, load32(from));
+        store32(to + length - 4, load32(from + length - 4));
     } else if (distance == 1) {
         std::memset(to, *from, static_cast<size_t>(length));
     } else {
@@ -58,23 +84,26 @@ bool dictionaryDecode(const uint8_t *stream, int32_t streamLength, int32_t *read
     BitUnpacker unpacker;
     startUnpacking(&unpacker, stream, streamLength, readPosition);
     constexpr int32_t kMatchBits = 1 + kOffsetWidth + kLengthWidth;
+    // The loop works on a copy that never leaves this function, so the
+    // compiler keeps the bits in registers.
+    BitUnpacker u = unpacker;
     bool sound = true;
     int32_t produced = 0;
     while (produced < outputCount) {
-        if (unpacker.count < kMatchBits)
-            refillBits(&unpacker);
-        const uint32_t token = peekBits(&unpacker, kMatchBits);
+        if (u.count < kMatchBits)
+            refillBits(&u);
+        const uint32_t token = peekBits(&u, kMatchBits);
         if ((token >> (kMatchBits - 1)) == 0) {
-            skipBits(&unpacker, 9);
-            if (unpackedPastEnd(&unpacker)) {
+            skipBits(&u, 9);
+            if (unpackedPastEnd(&u)) {
                 sound = false;
                 break;
             }
             output[produced++] = static_cast<uint8_t>(token >> (kMatchBits - 9));
             continue;
         }
-        skipBits(&unpacker, kMatchBits);
-        if (unpackedPastEnd(&unpacker)) {
+        skipBits(&u, kMatchBits);
+        if (unpackedPastEnd(&u)) {
             sound = false;
             break;
         }
@@ -89,6 +118,7 @@ bool dictionaryDecode(const uint8_t *stream, int32_t streamLength, int32_t *read
             std::memset(output + produced, 0, static_cast<size_t>(length));
         produced += length;
     }
+    unpacker = u;
     finishUnpacking(&unpacker, readPosition);
     return sound;
 }

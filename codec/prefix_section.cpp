@@ -144,25 +144,59 @@ bool prefixEncode(ByteBuffer *output, const uint8_t *block, int32_t blockLength)
 // Decodes count symbols into out, through the table and, for codes longer
 // than the table, one bit per level from the node that the table reached.
 // False when a code runs past the block.
+//
+// While eight whole bytes of the block lie ahead, one refill gives at least
+// 56 bits, enough for four codes that the table resolves (at most
+// kDecodeTableBits each); a longer code refills as it walks. Bits past the
+// block can only be taken once fewer than eight bytes lie ahead, and then
+// the refill of the next group is not taken, so every symbol decoded from
+// such bits is caught by the careful loop below before the call returns.
 static bool decodeSymbols(const uint32_t *table, uint8_t *out, int32_t count, BitUnpacker *unpacker)
 {
-    for (int32_t i = 0; i < count; i++) {
-        if (unpacker->count < kDecodeTableBits)
-            refillBits(unpacker);
-        const uint32_t entry = table[peekBits(unpacker, kDecodeTableBits)];
-        skipBits(unpacker, tableLength(entry));
+    static_assert(4 * kDecodeTableBits <= 56, "four table codes fit one refill");
+    // A copy that never leaves this function, so its bits stay in registers.
+    BitUnpacker u = *unpacker;
+    int32_t i = 0;
+    while (i <= count - 4 && u.next <= u.blockLength - 8 && u.count >= 0) {
+        refillBits(&u);
+        for (int32_t k = 0; k < 4; k++) {
+            const uint32_t entry = table[peekBits(&u, kDecodeTableBits)];
+            skipBits(&u, tableLength(entry));
+            int32_t node = tableNode(entry);
+            while (node >= kSymbolCount) {
+                if (u.count < 1)
+                    refillBits(&u);
+                const bool one = peekBits(&u, 1) != 0;
+                skipBits(&u, 1);
+                node = one ? secondChild[node] : firstChild[node];
+            }
+            out[i++] = static_cast<uint8_t>(node);
+        }
+    }
+    if (unpackedPastEnd(&u)) {
+        *unpacker = u;
+        return false;
+    }
+    for (; i < count; i++) {
+        if (u.count < kDecodeTableBits)
+            refillBits(&u);
+        const uint32_t entry = table[peekBits(&u, kDecodeTableBits)];
+        skipBits(&u, tableLength(entry));
         int32_t node = tableNode(entry);
         while (node >= kSymbolCount) {
-            if (unpacker->count < 1)
-                refillBits(unpacker);
-            const bool one = peekBits(unpacker, 1) != 0;
-            skipBits(unpacker, 1);
+            if (u.count < 1)
+                refillBits(&u);
+            const bool one = peekBits(&u, 1) != 0;
+            skipBits(&u, 1);
             node = one ? secondChild[node] : firstChild[node];
         }
-        if (unpackedPastEnd(unpacker))
+        if (unpackedPastEnd(&u)) {
+            *unpacker = u;
             return false;
+        }
         out[i] = static_cast<uint8_t>(node);
     }
+    *unpacker = u;
     return true;
 }
 

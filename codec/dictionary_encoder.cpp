@@ -14,7 +14,8 @@
 // bytes; a bucket lists its positions oldest first (matchHeads to
 // matchTails along matchNewer). The oldest position of the window is
 // always the head of its bucket, so a position leaves its bucket in O(1)
-// as the window moves past it.
+// as the window moves past it; each slot records its position's bucket, so
+// leaving takes no hash.
 //
 // Why the index gives the containers of the design's chain walk. The
 // design walks a chain of candidates keyed by hashTriple, oldest first,
@@ -31,7 +32,10 @@
 //    same oldest-first order) yields the same oldest longest candidate;
 //  - once a candidate reaches limit, later ones can only tie and lose;
 //  - a candidate can only be strictly longer than the best length L if its
-//    byte at L equals p's, so that byte is compared first;
+//    byte at L equals p's, so near the input's end that byte is compared
+//    first; elsewhere every candidate is measured whole, without branches
+//    on its bytes, and kept only when strictly longer, which is the same
+//    choice;
 //  - the ring's slots equal the input bytes at the same positions, so the
 //    comparison runs on the flat input.
 // While limit < 3 the design's step is a literal whatever its chain holds
@@ -53,11 +57,23 @@
 ByteBuffer containerBuffer;
 ByteBuffer dictionaryStream;
 ByteBuffer codedSection;
-int32_t matchHeads[kMatchBucketCount];
-int32_t matchTails[kMatchBucketCount];
-int32_t matchNewer[kHistorySize];
 
-static_assert((kHistorySize & (kHistorySize - 1)) == 0, "matchNewer is indexed modulo the window");
+// The match index. matchHeads[b] is the oldest position of bucket b, or -1
+// while the bucket is empty; matchTails[b] the slot of its newest position
+// (stale while the bucket is empty). The slot of a position is the
+// position modulo the window size: matchNewer at that slot names the next
+// newer position of the same bucket, or -1, and matchBucket the bucket.
+// Slot kHistorySize of matchNewer takes the one write that a bucket's
+// first position makes to "the newest position's link", so entering a
+// position needs no branch.
+constexpr int32_t kSpareSlot = kHistorySize;
+static int32_t matchHeads[kMatchBucketCount];
+static int32_t matchTails[kMatchBucketCount];
+static int32_t matchNewer[kHistorySize + 1];
+static uint16_t matchBucket[kHistorySize];
+
+static_assert((kHistorySize & (kHistorySize - 1)) == 0, "slots are positions modulo the window");
+static_assert(kMatchBucketCount <= 65536, "a bucket fits matchBucket");
 
 static uint32_t bucketAt(const uint8_t *input, int32_t position)
 {
@@ -66,28 +82,31 @@ static uint32_t bucketAt(const uint8_t *input, int32_t position)
     return (triple * 2654435761u) >> (32 - kMatchBucketBits);
 }
 
-static int32_t *newerOf(int32_t position) { return &matchNewer[position & (kHistorySize - 1)]; }
+static int32_t slotOf(int32_t position) { return position & (kHistorySize - 1); }
 
 // Appends position, whose three bytes lie in the input, to its bucket.
 static void enterIndex(const uint8_t *input, int32_t position)
 {
     const uint32_t bucket = bucketAt(input, position);
-    *newerOf(position) = -1;
-    if (matchHeads[bucket] == -1)
-        matchHeads[bucket] = position;
-    else
-        *newerOf(matchTails[bucket]) = position;
-    matchTails[bucket] = position;
+    const int32_t slot = slotOf(position);
+    const int32_t head = matchHeads[bucket];
+    // All ones when the bucket is empty (head -1), else zero; masks rather
+    // than a branch that data would make unpredictable.
+    const int32_t empty = head >> 31;
+    matchBucket[slot] = static_cast<uint16_t>(bucket);
+    matchNewer[slot] = -1;
+    matchNewer[(kSpareSlot & empty) | (matchTails[bucket] & ~empty)] = position;
+    matchHeads[bucket] = (position & empty) | (head & ~empty);
+    matchTails[bucket] = slot;
 }
 
-// Takes position, the oldest of the window, out of its bucket.
-static void leaveIndex(const uint8_t *input, int32_t position)
+// Takes position, the oldest of the window and so the head of its bucket,
+// out of its bucket.
+static void leaveIndex(int32_t position)
 {
-    const uint32_t bucket = bucketAt(input, position);
-    assert(matchHeads[bucket] == position);
-    matchHeads[bucket] = *newerOf(position);
-    if (matchHeads[bucket] == -1)
-        matchTails[bucket] = -1;
+    const int32_t slot = slotOf(position);
+    assert(matchHeads[matchBucket[slot]] == position);
+    matchHeads[matchBucket[slot]] = matchNewer[slot];
 }
 
 static uint64_t load64(const uint8_t *bytes)
@@ -97,23 +116,46 @@ static uint64_t load64(const uint8_t *bytes)
     return value;
 }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndian = true;
+#else
+constexpr bool kLittleEndian = false;
+#endif
+
 // How many of the limit bytes from candidate equal those from current.
 static int32_t matchLengthAt(const uint8_t *candidate, const uint8_t *current, int32_t limit)
 {
     int32_t k = 0;
-    for (; k + 8 <= limit; k += 8) {
-        const uint64_t difference = load64(candidate + k) ^ load64(current + k);
-        if (difference != 0) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            return k + __builtin_ctzll(difference) / 8;
-#else
-            break;
-#endif
+    if (kLittleEndian) {
+        for (; k + 8 <= limit; k += 8) {
+            const uint64_t difference = load64(candidate + k) ^ load64(current + k);
+            if (difference != 0)
+                return k + __builtin_ctzll(difference) / 8;
         }
     }
     while (k < limit && candidate[k] == current[k])
         k++;
     return k;
+}
+
+// Equal bytes at the start of two words in memory order: 0 to 8.
+static int32_t equalBytes(uint64_t difference)
+{
+    return difference != 0 ? __builtin_ctzll(difference) / 8 : 8;
+}
+
+// The same for limit 18 where 24 bytes from current lie in the input (and
+// so from every earlier candidate): three words compared at once, so that
+// no branch depends on where the bytes first differ.
+static int32_t fullMatchLengthAt(const uint8_t *candidate, const uint8_t *current)
+{
+    static_assert(kLookaheadSize > 16 && kLookaheadSize <= 24, "three words cover the lookahead");
+    const int32_t first = equalBytes(load64(candidate) ^ load64(current));
+    const int32_t second = equalBytes(load64(candidate + 8) ^ load64(current + 8));
+    const int32_t third = equalBytes(load64(candidate + 16) ^ load64(current + 16));
+    const int32_t throughSecond = second == 8 ? 8 + third : second;
+    const int32_t k = first == 8 ? 8 + throughSecond : first;
+    return k < kLookaheadSize ? k : kLookaheadSize;
 }
 
 // The oldest of the longest matches of 3 bytes or more for position; a
@@ -123,24 +165,39 @@ static void findMatch(const uint8_t *input, int32_t inputLength, int32_t positio
 {
     const int32_t limit = inputLength - position < kLookaheadSize ? inputLength - position : kLookaheadSize;
     int32_t bestLength = kMinMatch - 1;
-    *matchPosition = -1;
+    int32_t bestPosition = -1;
     if (limit < kMinMatch) {
+        *matchPosition = bestPosition;
         *matchLength = bestLength;
         return;
     }
     const uint8_t *current = input + position;
-    for (int32_t candidate = matchHeads[bucketAt(input, position)]; candidate != -1;
-         candidate = *newerOf(candidate)) {
-        if (input[candidate + bestLength] != current[bestLength])
-            continue;
-        const int32_t k = matchLengthAt(input + candidate, current, limit);
-        if (k > bestLength) {
-            bestLength = k;
-            *matchPosition = candidate;
-            if (k == limit)
+    int32_t candidate = matchHeads[bucketAt(input, position)];
+    if (kLittleEndian && inputLength - position >= 24) {
+        // The best changes without a branch; the walk stops at the first
+        // candidate of the longest possible length.
+        for (; candidate != -1; candidate = matchNewer[slotOf(candidate)]) {
+            const int32_t k = fullMatchLengthAt(input + candidate, current);
+            const bool longer = k > bestLength;
+            bestLength = longer ? k : bestLength;
+            bestPosition = longer ? candidate : bestPosition;
+            if (bestLength == kLookaheadSize)
                 break;
         }
+    } else {
+        for (; candidate != -1; candidate = matchNewer[slotOf(candidate)]) {
+            if (input[candidate + bestLength] != current[bestLength])
+                continue;
+            const int32_t k = matchLengthAt(input + candidate, current, limit);
+            if (k > bestLength) {
+                bestLength = k;
+                bestPosition = candidate;
+                if (k == limit)
+                    break;
+            }
+        }
     }
+    *matchPosition = bestPosition;
     *matchLength = bestLength;
 }
 
@@ -155,7 +212,6 @@ static void releaseAll()
 static bool writeTokens(const uint8_t *input, int32_t inputLength)
 {
     std::memset(matchHeads, 0xFF, sizeof matchHeads);  // every bucket empty
-    std::memset(matchTails, 0xFF, sizeof matchTails);
     BitPacker packer;
     startPacking(&packer, &dictionaryStream);
     int32_t windowStart = 0;
@@ -178,7 +234,7 @@ static bool writeTokens(const uint8_t *input, int32_t inputLength)
         // covered ones enter it (they share slots of matchNewer).
         const int32_t nextWindowStart = next > kHistorySize ? next - kHistorySize : 0;
         for (; windowStart < nextWindowStart; windowStart++)
-            leaveIndex(input, windowStart);
+            leaveIndex(windowStart);
         for (; position < next; position++) {
             if (position <= inputLength - kMinMatch)
                 enterIndex(input, position);

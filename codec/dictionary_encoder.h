@@ -15,15 +15,10 @@ extern ByteBuffer containerBuffer;
 extern ByteBuffer dictionaryStream;
 extern ByteBuffer codedSection;
 
-// The match index over the positions in the window, valid during one call
-// (see dictionary_encoder.cpp): for each bucket its oldest and newest
-// position, and for each position in the window the next newer one of its
-// bucket, kept at the position modulo the window size.
+// The match index over the positions in the window is valid during one
+// call (see dictionary_encoder.cpp); it has this many buckets.
 constexpr int32_t kMatchBucketBits = 15;
 constexpr int32_t kMatchBucketCount = 1 << kMatchBucketBits;
-extern int32_t matchHeads[kMatchBucketCount];
-extern int32_t matchTails[kMatchBucketCount];
-extern int32_t matchNewer[kHistorySize];
 
 // Compresses inputLength bytes into a complete container in
 // containerBuffer: the 12-byte header, then the prefix-coded section of the

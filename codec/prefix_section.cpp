@@ -147,7 +147,9 @@ bool prefixEncode(ByteBuffer *output, const uint8_t *block, int32_t blockLength)
 //
 // While eight whole bytes of the block lie ahead, one refill gives at least
 // 56 bits, enough for four codes that the table resolves (at most
-// kDecodeTableBits each); a longer code refills as it walks. Bits past the
+// kDecodeTableBits each); a longer code refills as it walks, and the code
+// after it refills again when fewer bits than the table needs are left,
+// so the table never looks at bits that were not loaded. Bits past the
 // block can only be taken once fewer than eight bytes lie ahead, and then
 // the refill of the next group is not taken, so every symbol decoded from
 // such bits is caught by the careful loop below before the call returns.
@@ -160,6 +162,9 @@ static bool decodeSymbols(const uint32_t *table, uint8_t *out, int32_t count, Bi
     while (i <= count - 4 && u.next <= u.blockLength - 8 && u.count >= 0) {
         refillBits(&u);
         for (int32_t k = 0; k < 4; k++) {
+            // A longer code before this one may have used up the refill.
+            if (u.count < kDecodeTableBits)
+                refillBits(&u);
             const uint32_t entry = table[peekBits(&u, kDecodeTableBits)];
             skipBits(&u, tableLength(entry));
             int32_t node = tableNode(entry);

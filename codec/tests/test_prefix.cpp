@@ -165,10 +165,30 @@ TEST(PrefixSection, ExactSections)
               concat({{0, 0, 0, 10}, {0xCA}, Bytes(95, 0), {0x0F, 0xFC}}));
 }
 
+// Fibonacci counts of 20 symbols (codes of 1 to 19 bits, longer than the
+// decode table) in a shuffled order, so long codes sit between short ones.
+static Bytes longAndShortCodes()
+{
+    Bytes out;
+    int32_t a = 1, b = 1;
+    for (int32_t s = 0; s < 20; s++) {
+        out.insert(out.end(), static_cast<size_t>(a), static_cast<uint8_t>(s * 7));
+        const int32_t next = a + b;
+        a = b;
+        b = next;
+    }
+    uint32_t state = 12345;
+    for (size_t i = out.size() - 1; i > 0; i--) {
+        state = state * 1103515245u + 12345u;
+        std::swap(out[i], out[(state >> 8) % (i + 1)]);
+    }
+    return out;
+}
+
 TEST(PrefixSection, DecodeReadsExactlyTheSection)
 {
     const Bytes inputs[] = {{}, {0x61, 0x62, 0x63}, Bytes(10, 0), randomBytes(3000, 4),
-                            randomBytes(3000, 5, 3)};
+                            randomBytes(3000, 5, 3), longAndShortCodes()};
     for (const Bytes &input : inputs) {
         Bytes section = encodeSection(input);
         section.push_back(0xAA);  // a byte behind the section stays unread

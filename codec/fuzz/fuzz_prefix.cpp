@@ -1,13 +1,123 @@
-// The prefix-coded section decoder alone (prefixDecode).
+// The prefix-coded section decoder alone (prefixDecode), checked against a
+// plain reference decoder written from Part 1.107 and Part 1.106: the count
+// table read bit by bit, the tree built by two scans per join, and each
+// code walked one bit per level from the root.
 //
 // Input: the section's bytes (M, the count table, the codes). A section
-// that decodes is coded again with prefixEncode, and that section must
+// that decodes is also coded again with prefixEncode, and that section must
 // decode to the same bytes and end exactly at its last byte.
 #include <vector>
 
 #include "byte_buffer.h"
 #include "fuzz_common.h"
 #include "prefix_section.h"
+
+namespace {
+
+// Bits of a block, most significant first, fetched a byte at a time as the
+// library's one-bit reader does; a fetch at or past the end fails.
+struct RefBits {
+    const uint8_t *data;
+    int32_t size;
+    int32_t next;  // the next byte to fetch; the read position
+    int32_t taken = 8;
+    uint32_t byte = 0;
+    bool ended = false;
+
+    uint32_t bit()
+    {
+        if (taken == 8) {
+            if (next >= size) {
+                ended = true;
+                return 0;
+            }
+            byte = data[next++];
+            taken = 0;
+        }
+        return (byte >> (7 - taken++)) & 1;
+    }
+};
+
+constexpr int32_t kCeiling = 0x7FFFFFFE;
+constexpr int32_t kJoined = 0x7FFFFFFF;
+
+struct RefTree {
+    int32_t first[512] = {};
+    int32_t second[512] = {};
+};
+
+// Joins the two smallest counts (the lowest-numbered of smallest count,
+// then the same among the rest) until fewer than two take part; counts at
+// or above the ceiling never do. Returns the next free node number.
+int32_t refBuild(int32_t *counts, RefTree *tree)
+{
+    int32_t node = 256;
+    for (;;) {
+        int32_t a = -1, b = -1, minimum = kCeiling;
+        for (int32_t i = 0; i < node; i++)
+            if (counts[i] < minimum) {
+                a = i;
+                minimum = counts[i];
+            }
+        minimum = kCeiling;
+        for (int32_t i = 0; i < node; i++)
+            if (i != a && counts[i] < minimum) {
+                b = i;
+                minimum = counts[i];
+            }
+        if (a < 0 || b < 0)
+            return node;
+        tree->first[node] = a;
+        tree->second[node] = b;
+        counts[node] = static_cast<int32_t>(static_cast<uint32_t>(counts[a]) + static_cast<uint32_t>(counts[b]));
+        counts[a] = counts[b] = kJoined;
+        node++;
+    }
+}
+
+// The decode that the section's layout and the damage choices call for:
+// false when the block has no M, M is negative or above eight times the
+// bytes after it, an entry has 30 or more leading one bits, the tree is not
+// complete, or a bit lies past the block.
+bool refDecode(const uint8_t *data, int32_t size, std::vector<uint8_t> *out, int32_t *position)
+{
+    if (size < 4)
+        return false;
+    const int32_t m = static_cast<int32_t>((uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) |
+                                           (uint32_t{data[2]} << 8) | data[3]);
+    if (m < 0 || int64_t{m} > int64_t{size - 4} * 8)
+        return false;
+    RefBits bits{data, size, 4};
+    int32_t counts[512] = {};
+    for (int32_t s = 0; s < 256; s++) {
+        int32_t k = 0;
+        while (bits.bit() == 1) {
+            if (bits.ended || ++k >= 30)
+                return false;
+        }
+        uint32_t v = 0;
+        for (int32_t j = 0; j < k + 2; j++)
+            v |= bits.bit() << j;
+        if (bits.ended)
+            return false;
+        counts[s] = static_cast<int32_t>(v);
+    }
+    RefTree tree;
+    if (refBuild(counts, &tree) != 511)
+        return false;
+    for (int32_t i = 0; i < m; i++) {
+        int32_t node = 510;
+        while (node >= 256)
+            node = bits.bit() ? tree.second[node] : tree.first[node];
+        if (bits.ended)
+            return false;
+        out->push_back(static_cast<uint8_t>(node));
+    }
+    *position = bits.next;
+    return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -19,18 +129,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         decoded = prefixDecode(block.data, block.size, &position);
         checkAllocationBound(meter, size, 8);
     }
+    std::vector<uint8_t> expected;
+    int32_t expectedPosition = 0;
+    const bool expectedDecoded = refDecode(block.data, block.size, &expected, &expectedPosition);
+    FUZZ_CHECK(decoded == expectedDecoded);
     if (!decoded) {
         FUZZ_CHECK(decodedStream == nullptr && decodedStreamLength == 0);
         return 0;
     }
     const int32_t m = decodedStreamLength;
-    InputReader header{data, 4};
-    FUZZ_CHECK(m == static_cast<int32_t>(header.word()));
-    FUZZ_CHECK(decodedStream != nullptr && m >= 0);
-    // 256 count entries of at least 3 bits and M codes of at least 1 bit
-    // came from the bytes that the reader took, all inside the block.
-    FUZZ_CHECK(position >= 4 && position <= block.size);
-    FUZZ_CHECK(int64_t{position - 4} * 8 >= 768 + int64_t{m});
+    FUZZ_CHECK(decodedStream != nullptr && m == static_cast<int32_t>(expected.size()));
+    FUZZ_CHECK(m == 0 || std::memcmp(decodedStream, expected.data(), expected.size()) == 0);
+    // The read position stands just past the last byte of which a bit was
+    // taken, inside the block.
+    FUZZ_CHECK(position == expectedPosition && position <= block.size);
 
     const std::vector<uint8_t> stream(decodedStream, decodedStream + m);
     releaseDecodedStream();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dictionary_encoder.h"
@@ -70,6 +71,43 @@ static Bytes scrambled(Bytes container)
     scrambleBuffer(kKey[0], kKey[1], kKey[2], container.data() + kHeaderSize,
                    static_cast<uint32_t>(container.size() - kHeaderSize));
     return container;
+}
+
+// A prefix-coded section of block alone.
+static Bytes sectionOf(const Bytes &block)
+{
+    ByteBuffer section;
+    const uint8_t none = 0;
+    if (!allocateBuffer(&section, 0) ||
+        !prefixEncode(&section, block.empty() ? &none : block.data(), static_cast<int32_t>(block.size()))) {
+        std::fprintf(stderr, "make_seed_corpus: prefixEncode failed\n");
+        std::exit(1);
+    }
+    Bytes out(section.data, section.data + section.length);
+    resetBuffer(&section);
+    return out;
+}
+
+// Bytes of 20 values with Fibonacci counts (17,710 in all), the rarest
+// first: codes of 19 down to 1 bits, so the first codes together are longer
+// than a 64-bit reader holds, and longer than a decoder's table; then the
+// same bytes shuffled, so long codes sit between short ones.
+static Bytes fibonacciBytes(bool shuffled)
+{
+    Bytes out;
+    uint32_t a = 1, b = 1;
+    for (int s = 0; s < 20; s++) {
+        out.insert(out.end(), a, static_cast<uint8_t>(s * 13));
+        const uint32_t next = a + b;
+        a = b;
+        b = next;
+    }
+    uint32_t state = 99;
+    for (size_t i = out.size() - 1; shuffled && i > 0; i--) {
+        state = state * 1103515245u + 12345u;
+        std::swap(out[i], out[(state >> 8) % (i + 1)]);
+    }
+    return out;
 }
 
 static Bytes streamOf(const Bytes &container)
@@ -154,6 +192,9 @@ int main(int argc, char **argv)
             corpus.add("exports", head + files[mode]);
         }
     }
+    corpus.add("prefix", sectionOf(fibonacciBytes(false)));
+    corpus.add("prefix", sectionOf(fibonacciBytes(true)));
+    corpus.add("prefix", sectionOf(pseudoRandom(3000, 3, 256)));
     std::printf("make_seed_corpus: %d inputs in %s\n", corpus.counter, argv[1]);
     return 0;
 }

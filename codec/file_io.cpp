@@ -8,7 +8,20 @@
 
 FILE *openFile(const char *path, const char *mode)
 {
-    return path == nullptr ? nullptr : std::fopen(path, mode);
+    if (path == nullptr)
+        return nullptr;
+    FILE *file = std::fopen(path, mode);
+#ifndef _WIN32
+    // A directory opens for reading here, and a seek to its end gives what
+    // its file system likes (1024 on ext4 without dir_index, its size on XFS
+    // and btrfs): it is a file that cannot be opened, as on Windows.
+    struct stat info;
+    if (file != nullptr && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        return nullptr;
+    }
+#endif
+    return file;
 }
 
 bool measureFileLength(FILE *stream, int32_t *length)

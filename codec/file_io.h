@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
-// fopen that treats a null path as a file that cannot be opened.
+// fopen that treats a null path, and a directory, as a file that cannot be
+// opened.
 FILE *openFile(const char *path, const char *mode);
 
 // Length of an open stream: seek to its end, take the position, rewind.

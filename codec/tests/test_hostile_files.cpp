@@ -21,6 +21,7 @@
 
 #include "byte_buffer.h"
 #include "dictionary_encoder.h"
+#include "file_io.h"
 #include "prefix_section.h"
 #include "scrambler.h"
 #include "test_support.h"
@@ -363,6 +364,32 @@ TEST(HostileFiles, DestinationsThatCannotBeWritten)
     EXPECT_EQ(readFile(dir + "readonly"), old);
     EXPECT_FALSE(fileExists(dir + "readonly-folder/dst"));
     chmod((dir + "readonly-folder").c_str(), 0755);
+}
+
+// Fault found for issue 7: a directory opens with "rb" on POSIX systems,
+// and a seek to its end gives what its file system likes (1024 on ext4
+// without dir_index, its size on XFS and btrfs; an error or 2^63 - 1 on the
+// file systems of this machine), so vrGetFileSize under ModeScramble
+// reported a directory there as a file of that many bytes, where Windows
+// cannot open it at all. openFile now refuses a directory on every file
+// system, so every export treats it as a file that cannot be opened.
+TEST(HostileFiles, FaultDirectoryTakenForAFileOfItsFileSystemsSize)
+{
+    const std::string dir = scratchDir();
+    fs::create_directory(dir + "folder");
+    writeFile(dir + "file", bytesOf("bytes"));
+    for (const std::string &path : {dir + "folder", dir + "folder/", dir + "folder/.."}) {
+        FILE *f = openFile(path.c_str(), "rb");
+        EXPECT_EQ(f, nullptr) << path;
+        if (f != nullptr)
+            std::fclose(f);
+        EXPECT_EQ(vrGetFileSize(ModeScramble, path.c_str()), 0) << path;
+    }
+    FILE *f = openFile((dir + "file").c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    if (f != nullptr)
+        std::fclose(f);
+    EXPECT_EQ(vrGetFileSize(ModeScramble, (dir + "file").c_str()), 5);
 }
 
 // /dev/full with a source small enough that the failed write shows only

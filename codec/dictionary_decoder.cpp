@@ -55,20 +55,29 @@ static void store32(uint8_t *bytes, uint32_t value) { std::memcpy(bytes, &value,
 // the byte-by-byte copy: each piece reads bytes that lie before it, either
 // old ones or ones that an earlier piece wrote, and a later piece that
 // overlaps an earlier one rewrites the same values.
-static void copyMatch(uint8_t *output, int32_t produced, int32_t distance, int32_t length)
+static inline void copyMatch(uint8_t *output, int32_t produced, int32_t distance, int32_t length)
 {
     uint8_t *to = output + produced;
     const uint8_t *from = to - distance;
-    if (distance >= 8 && length >= 8) {
-        store64(to, load64(from));
-        if (length > 16)
-            store64(to + 8, load64(from + 8));
-        store64(to + length - 8, load64(from + length - 8));
+    if (distance >= 8) {
+        if (length >= 8) {
+            store64(to, load64(from));
+            if (length > 16)
+                store64(to + 8, load64(from + 8));
+            store64(to + length - 8, load64(from + length - 8));
+        } else if (length >= 4) {
+            store32(to, load32(from));
+            store32(to + length - 4, load32(from + length - 4));
+        } else {
+            // 1 to 3 bytes: a length cut short at outputCount can be below 3.
+            for (int32_t k = 0; k < length; k++)
+                to[k] = from[k];
+        }
+    } else if (distance == 1) {
+        std::memset(to, *from, static_cast<size_t>(length));
     } else if (distance >= 4 && length >= 4 && length <= 8) {
         store32(to, load32(from));
         store32(to + length - 4, load32(from + length - 4));
-    } else if (distance == 1) {
-        std::memset(to, *from, static_cast<size_t>(length));
     } else {
         for (int32_t k = 0; k < length; k++)
             to[k] = from[k];
@@ -89,6 +98,34 @@ bool dictionaryDecode(const uint8_t *stream, int32_t streamLength, int32_t *read
     BitUnpacker u = unpacker;
     bool sound = true;
     int32_t produced = 0;
+    // The fast loop takes three tokens per refill and tests nothing but the
+    // token's kind: it runs only while eight whole bytes of the stream lie
+    // ahead, so the refill leaves at least 56 real bits, enough for three
+    // tokens of at most 17 bits, and while three tokens of the longest
+    // length fit before outputCount, so no length needs cutting. The loop
+    // below finishes the stream with every test in place.
+    static_assert(3 * kMatchBits <= 56, "three tokens fit one refill");
+    while (u.count >= 0 && u.next <= u.blockLength - 8 &&
+           int64_t{outputCount} - produced >= 3 * kLookaheadSize) {
+        refillBits(&u);
+        for (int k = 0; k < 3; k++) {
+            const uint32_t token = peekBits(&u, kMatchBits);
+            if ((token >> (kMatchBits - 1)) == 0) {
+                skipBits(&u, 9);
+                output[produced++] = static_cast<uint8_t>(token >> (kMatchBits - 9));
+                continue;
+            }
+            skipBits(&u, kMatchBits);
+            const auto offset = static_cast<int32_t>((token >> kLengthWidth) & ((1u << kOffsetWidth) - 1));
+            const int32_t length = static_cast<int32_t>(token & ((1u << kLengthWidth) - 1)) + kMinMatch;
+            const int32_t source = (produced > kHistorySize ? produced - kHistorySize : 0) + offset;
+            if (source < produced)
+                copyMatch(output, produced, produced - source, length);
+            else
+                std::memset(output + produced, 0, static_cast<size_t>(length));
+            produced += length;
+        }
+    }
     while (produced < outputCount) {
         if (u.count < kMatchBits)
             refillBits(&u);

@@ -146,34 +146,39 @@ bool prefixEncode(ByteBuffer *output, const uint8_t *block, int32_t blockLength)
 // False when a code runs past the block.
 //
 // While eight whole bytes of the block lie ahead, one refill gives at least
-// 56 bits, enough for four codes that the table resolves (at most
-// kDecodeTableBits each); a longer code refills as it walks, and the code
-// after it refills again when fewer bits than the table needs are left,
-// so the table never looks at bits that were not loaded. Bits past the
-// block can only be taken once fewer than eight bytes lie ahead, and then
-// the refill of the next group is not taken, so every symbol decoded from
-// such bits is caught by the careful loop below before the call returns.
+// 56 bits, enough for five codes that the table resolves (at most
+// kDecodeTableBits each), so the fast loop tests nothing between them. A
+// longer code refills as it walks and once more after its leaf, which
+// again leaves at least 56 bits for the codes left in the group, so the
+// table never looks at bits that were not loaded. Bits past the block can
+// only be taken once fewer than eight bytes lie ahead, and then the refill
+// of the next group is not taken, so every symbol decoded from such bits is
+// caught by the careful loop below before the call returns.
 static bool decodeSymbols(const uint32_t *table, uint8_t *out, int32_t count, BitUnpacker *unpacker)
 {
-    static_assert(4 * kDecodeTableBits <= 56, "four table codes fit one refill");
+    constexpr int32_t kGroup = 5;
+    static_assert(kGroup * kDecodeTableBits <= 56, "a group of table codes fits one refill");
     // A copy that never leaves this function, so its bits stay in registers.
     BitUnpacker u = *unpacker;
     int32_t i = 0;
-    while (i <= count - 4 && u.next <= u.blockLength - 8 && u.count >= 0) {
+    while (i <= count - kGroup && u.next <= u.blockLength - 8 && u.count >= 0) {
         refillBits(&u);
-        for (int32_t k = 0; k < 4; k++) {
-            // A longer code before this one may have used up the refill.
-            if (u.count < kDecodeTableBits)
-                refillBits(&u);
+        for (int32_t k = 0; k < kGroup; k++) {
             const uint32_t entry = table[peekBits(&u, kDecodeTableBits)];
-            skipBits(&u, tableLength(entry));
+            // The shift takes the low six bits of the entry: its length.
+            u.bits <<= (entry & 63);
+            u.count -= tableLength(entry);
             int32_t node = tableNode(entry);
-            while (node >= kSymbolCount) {
-                if (u.count < 1)
-                    refillBits(&u);
-                const bool one = peekBits(&u, 1) != 0;
-                skipBits(&u, 1);
-                node = one ? secondChild[node] : firstChild[node];
+            if (node >= kSymbolCount) {
+                do {
+                    if (u.count < 1)
+                        refillBits(&u);
+                    const bool one = peekBits(&u, 1) != 0;
+                    skipBits(&u, 1);
+                    node = one ? secondChild[node] : firstChild[node];
+                } while (node >= kSymbolCount);
+                // Full again for the codes left in the group.
+                refillBits(&u);
             }
             out[i++] = static_cast<uint8_t>(node);
         }

@@ -169,7 +169,7 @@ static void fillDecodeTable(uint32_t *table, int32_t node, int32_t depth, uint32
 {
     if (node < kSymbolCount || depth == kDecodeTableBits) {
         const int32_t spare = kDecodeTableBits - depth;
-        const uint32_t entry = (static_cast<uint32_t>(depth) << 16) | static_cast<uint32_t>(node);
+        const uint32_t entry = (static_cast<uint32_t>(node) << 8) | static_cast<uint32_t>(depth);
         for (uint32_t v = code << spare; v < (code + 1) << spare; v++)
             table[v] = entry;
         return;

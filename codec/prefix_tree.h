@@ -59,8 +59,12 @@ void buildCodeTable(int32_t buildResult, PrefixCode *codes);
 // from which decoding goes on one bit per level.
 constexpr int32_t kDecodeTableBits = 11;
 constexpr int32_t kDecodeTableSize = 1 << kDecodeTableBits;
-inline int32_t tableNode(uint32_t entry) { return static_cast<int32_t>(entry & 0xFFFF); }
-inline int32_t tableLength(uint32_t entry) { return static_cast<int32_t>(entry >> 16); }
+// The length sits in the entry's low byte, so a decoder can shift its bits
+// by the entry itself (the shift takes the count's low six bits) without
+// first extracting the length: one step less between a lookup and the next.
+inline int32_t tableNode(uint32_t entry) { return static_cast<int32_t>(entry >> 8); }
+inline int32_t tableLength(uint32_t entry) { return static_cast<int32_t>(entry & 0xFF); }
+static_assert(kDecodeTableBits < 64, "a table length is a valid shift count");
 void buildDecodeTable(int32_t buildResult, uint32_t *table);
 
 #endif

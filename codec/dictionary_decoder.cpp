@@ -84,6 +84,78 @@ static inline void copyMatch(uint8_t *output, int32_t produced, int32_t distance
     }
 }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "a literal's byte is the lowest of the word stored at its place");
+
+constexpr int32_t kStretchGuard = 128;       // bytes kept aside past a stretch's limit
+constexpr int32_t kStretchBitMargin = 256;   // stream bits kept ahead of a stretch
+constexpr int32_t kStretchMinimum = 256;     // shorter stretches are left to the loops below
+
+// Decodes tokens from produced on until at least limit bytes are produced,
+// and returns the new count; the caller makes sure that
+//  - limit + kStretchGuard <= outputCount, and
+//  - the stream holds at least 9 * (limit - produced + 54) + kStretchBitMargin
+//    bits from the unpacker's position on.
+// A token produces at least one byte for at most 9 bits (a literal; a match
+// takes 17 bits for 3 to 18 bytes), and the loop stops within three tokens
+// of limit, so it takes at most 9 * (limit - produced + 54) bits and every
+// refill finds eight whole bytes ahead: no token can run past the stream,
+// and none needs its length cut, so no token is tested for either.
+//
+// Each token stores 24 bytes at its place without a branch on its kind:
+// a literal its byte and 23 bytes of no meaning, a match of distance 8 or
+// more the 24 bytes from its source in pieces of 8 (the byte-by-byte copy,
+// as for copyMatch), of which only its length counts. The bytes past the
+// last token's end are rewritten by the next token or, at the end, put back
+// from a copy of the caller's bytes at [limit, limit + kStretchGuard) made
+// before the first token, so the buffer is left exactly as the token by
+// token decode leaves it: the produced bytes, and the caller's bytes past
+// them. Matches of a shorter distance, and sources not yet produced, take
+// copyMatch and the zero fill.
+static int32_t decodeStretch(BitUnpacker *unpacker, uint8_t *output, int32_t produced, int32_t limit)
+{
+    constexpr int32_t kMatchBits = 1 + kOffsetWidth + kLengthWidth;
+    uint8_t kept[kStretchGuard];
+    std::memcpy(kept, output + limit, sizeof kept);
+    BitUnpacker u = *unpacker;
+    while (produced < limit) {
+        refillBits(&u);
+        for (int k = 0; k < 3; k++) {
+            const uint32_t token = peekBits(&u, kMatchBits);
+            const uint32_t isMatch = token >> (kMatchBits - 1);
+            const int32_t taken = 9 + 8 * static_cast<int32_t>(isMatch);
+            skipBits(&u, taken);
+            const auto offset = static_cast<int32_t>((token >> kLengthWidth) & ((1u << kOffsetWidth) - 1));
+            const int32_t length = static_cast<int32_t>(token & ((1u << kLengthWidth) - 1)) + kMinMatch;
+            const int32_t source = (produced > kHistorySize ? produced - kHistorySize : 0) + offset;
+            const int32_t distance = produced - source;
+            uint8_t *to = output + produced;
+            if ((isMatch != 0) & (distance < 8)) {
+                if (distance > 0)
+                    copyMatch(output, produced, distance, length);
+                else
+                    std::memset(to, 0, static_cast<size_t>(length));
+                produced += length;
+                continue;
+            }
+            // Masks rather than choices, so the compiler makes no branch of
+            // them: all ones for a match, zero for a literal, whose words
+            // then come from the output's start.
+            const uint64_t matchMask = 0 - uint64_t{isMatch};
+            const uint8_t *from = output + (static_cast<uint64_t>(source) & matchMask);
+            const uint64_t literal = (token >> (kMatchBits - 9)) & 0xFF;
+            const uint64_t first = load64(from);
+            store64(to, (first & matchMask) | (literal & ~matchMask));
+            store64(to + 8, load64(from + 8));
+            store64(to + 16, load64(from + 16));
+            produced += 1 + static_cast<int32_t>(static_cast<uint32_t>(length - 1) & static_cast<uint32_t>(matchMask));
+        }
+    }
+    std::memcpy(output + produced, kept + (produced - limit), static_cast<size_t>(limit + kStretchGuard - produced));
+    *unpacker = u;
+    return produced;
+}
+
 bool dictionaryDecode(const uint8_t *stream, int32_t streamLength, int32_t *readPosition,
                       int32_t outputCount, uint8_t *output, int32_t, int32_t)
 {
@@ -98,6 +170,16 @@ bool dictionaryDecode(const uint8_t *stream, int32_t streamLength, int32_t *read
     BitUnpacker u = unpacker;
     bool sound = true;
     int32_t produced = 0;
+    // Stretches of output decoded in bulk; see decodeStretch.
+    for (;;) {
+        const int64_t bitsLeft = int64_t{u.blockLength} * 8 - (int64_t{u.next} * 8 - u.count);
+        const int64_t byBits = (bitsLeft - kStretchBitMargin) / 9 - 3 * kLookaheadSize;
+        const int64_t byRoom = int64_t{outputCount} - produced - kStretchGuard;
+        const int64_t stretch = byBits < byRoom ? byBits : byRoom;
+        if (u.count < 0 || stretch < kStretchMinimum)
+            break;
+        produced = decodeStretch(&u, output, produced, produced + static_cast<int32_t>(stretch));
+    }
     // The fast loop takes three tokens per refill and tests nothing but the
     // token's kind: it runs only while eight whole bytes of the stream lie
     // ahead, so the refill leaves at least 56 real bits, enough for three

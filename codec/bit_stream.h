@@ -82,6 +82,59 @@ inline void packBits(BitPacker *packer, uint32_t value, int32_t count)
 // bitAccumulator and bitCount. False when any byte could not be appended.
 bool finishPacking(BitPacker *packer);
 
+// Writer of many bits per call straight into a block that its owner has
+// already sized for every whole byte the stream will hold, so no call checks
+// room or grows the buffer. Its state is a plain record that the caller
+// keeps in a local variable and that only inline functions touch, so the
+// bits stay in registers. It writes the very same bits as writeBits and
+// starts from, and hands back, bitAccumulator and bitCount like BitPacker.
+struct BitSink {
+    uint64_t bits;   // the count pending bits, the first written highest
+    int32_t count;   // 0..31 between calls
+    uint8_t *out;    // where the next whole byte goes
+};
+
+// Takes over the bits that bitAccumulator and bitCount hold for writing,
+// with the next whole byte going to the buffer's end.
+inline void startSink(BitSink *sink, ByteBuffer *buffer)
+{
+    sink->bits = bitAccumulator & ((1u << bitCount) - 1);
+    sink->count = bitCount;
+    sink->out = buffer->data + buffer->length;
+}
+
+// Writes the low count bits of value (count 0..32), most significant first;
+// four whole bytes go out once 32 bits are pending.
+inline void sinkBits(BitSink *sink, uint32_t value, int32_t count)
+{
+    const uint64_t mask = (uint64_t{1} << count) - 1;
+    sink->bits = (sink->bits << count) | (value & mask);
+    sink->count += count;
+    if (sink->count >= 32) {
+        sink->count -= 32;
+        const auto word = static_cast<uint32_t>(sink->bits >> sink->count);
+        sink->out[0] = static_cast<uint8_t>(word >> 24);
+        sink->out[1] = static_cast<uint8_t>(word >> 16);
+        sink->out[2] = static_cast<uint8_t>(word >> 8);
+        sink->out[3] = static_cast<uint8_t>(word);
+        sink->out += 4;
+    }
+}
+
+// Writes the whole bytes still pending, sets the buffer's length to cover
+// every byte written and hands the last 0..7 bits back to bitAccumulator
+// and bitCount.
+inline void finishSink(BitSink *sink, ByteBuffer *buffer)
+{
+    while (sink->count >= 8) {
+        sink->count -= 8;
+        *sink->out++ = static_cast<uint8_t>(sink->bits >> sink->count);
+    }
+    buffer->length = static_cast<int32_t>(sink->out - buffer->data);
+    bitAccumulator = static_cast<uint32_t>(sink->bits) & ((1u << sink->count) - 1);
+    bitCount = sink->count;
+}
+
 // Reader of many bits per call from a block of known length. Bits past the
 // block read as zeros and count as missing; the caller tests unpackedPastEnd.
 struct BitUnpacker {

@@ -17,8 +17,8 @@
 // as the window moves past it; each slot records its position's bucket, so
 // leaving takes no hash.
 //
-// Why the index gives the containers of the design's chain walk. The
-// design walks a chain of candidates keyed by hashTriple, oldest first,
+// Why the index gives the containers of the reference chain walk. The
+// reference operations walk a chain of candidates keyed by hashTriple, oldest first,
 // measuring each with matchLength on the ring and keeping a candidate only
 // when it is strictly longer than the best so far; a match token needs 3
 // bytes or more. While limit >= 3 the three bytes of p and of every
@@ -38,11 +38,11 @@
 //    choice;
 //  - the ring's slots equal the input bytes at the same positions, so the
 //    comparison runs on the flat input.
-// While limit < 3 the design's step is a literal whatever its chain holds
+// While limit < 3 the reference step is a literal whatever its chain holds
 // (its hash may read stale ring slots there), and so it is here without a
 // search; positions with fewer than three bytes left never enter a bucket,
 // since no step with limit >= 3 could find them (they lie at or past p).
-// The design's ring, chainHeads and chainNodes, hashTriple and
+// The reference ring, chainHeads and chainNodes, hashTriple and
 // findLongestMatch therefore have no part in this encoder; they stay in
 // sliding_window.cpp as the reference that the digest tests pin down.
 #include "dictionary_encoder.h"
@@ -57,6 +57,12 @@
 ByteBuffer containerBuffer;
 ByteBuffer dictionaryStream;
 ByteBuffer codedSection;
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndian = true;
+#else
+constexpr bool kLittleEndian = false;
+#endif
 
 // The match index. matchHeads[b] is the oldest position of bucket b, or -1
 // while the bucket is empty; matchTails[b] the slot of its newest position
@@ -75,19 +81,36 @@ static uint16_t matchBucket[kHistorySize];
 static_assert((kHistorySize & (kHistorySize - 1)) == 0, "slots are positions modulo the window");
 static_assert(kMatchBucketCount <= 65536, "a bucket fits matchBucket");
 
+// The bucket of the three bytes at position, which lie in the input. The
+// shift drops the fourth byte of a four-byte load; at the input's last
+// three bytes the same value comes from single bytes.
+static uint32_t bucketOfTriple(uint32_t triple)
+{
+    return ((triple << 8) * 2654435761u) >> (32 - kMatchBucketBits);
+}
+
 static uint32_t bucketAt(const uint8_t *input, int32_t position)
 {
-    const uint32_t triple = uint32_t{input[position]} | (uint32_t{input[position + 1]} << 8) |
-                            (uint32_t{input[position + 2]} << 16);
-    return (triple * 2654435761u) >> (32 - kMatchBucketBits);
+    return bucketOfTriple(uint32_t{input[position]} | (uint32_t{input[position + 1]} << 8) |
+                          (uint32_t{input[position + 2]} << 16));
+}
+
+// The same where four bytes from position lie in the input.
+static uint32_t bucketAtWord(const uint8_t *input, int32_t position)
+{
+    if (!kLittleEndian)
+        return bucketAt(input, position);
+    uint32_t word;
+    std::memcpy(&word, input + position, sizeof word);
+    return bucketOfTriple(word);
 }
 
 static int32_t slotOf(int32_t position) { return position & (kHistorySize - 1); }
 
-// Appends position, whose three bytes lie in the input, to its bucket.
-static void enterIndex(const uint8_t *input, int32_t position)
+// Appends position, whose three bytes lie in the input, to its bucket
+// (bucketAt of the position).
+static void enterIndex(uint32_t bucket, int32_t position)
 {
-    const uint32_t bucket = bucketAt(input, position);
     const int32_t slot = slotOf(position);
     const int32_t head = matchHeads[bucket];
     // All ones when the bucket is empty (head -1), else zero; masks rather
@@ -115,12 +138,6 @@ static uint64_t load64(const uint8_t *bytes)
     std::memcpy(&value, bytes, sizeof value);
     return value;
 }
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool kLittleEndian = true;
-#else
-constexpr bool kLittleEndian = false;
-#endif
 
 // How many of the limit bytes from candidate equal those from current.
 static int32_t matchLengthAt(const uint8_t *candidate, const uint8_t *current, int32_t limit)
@@ -159,8 +176,9 @@ static int32_t fullMatchLengthAt(const uint8_t *candidate, const uint8_t *curren
 }
 
 // The oldest of the longest matches of 3 bytes or more for position; a
-// length below 3 when there is none.
-static void findMatch(const uint8_t *input, int32_t inputLength, int32_t position,
+// length below 3 when there is none. bucket is bucketAt of the position
+// wherever its three bytes lie in the input.
+static void findMatch(const uint8_t *input, int32_t inputLength, int32_t position, uint32_t bucket,
                       int32_t *matchPosition, int32_t *matchLength)
 {
     const int32_t limit = inputLength - position < kLookaheadSize ? inputLength - position : kLookaheadSize;
@@ -172,7 +190,7 @@ static void findMatch(const uint8_t *input, int32_t inputLength, int32_t positio
         return;
     }
     const uint8_t *current = input + position;
-    int32_t candidate = matchHeads[bucketAt(input, position)];
+    int32_t candidate = matchHeads[bucket];
     if (kLittleEndian && inputLength - position >= 24) {
         // The best changes without a branch; the walk stops at the first
         // candidate of the longest possible length.
@@ -208,39 +226,54 @@ static void releaseAll()
     resetBuffer(&codedSection);
 }
 
-// Runs the dictionary stage over input into dictionaryStream.
-static bool writeTokens(const uint8_t *input, int32_t inputLength)
+// Runs the dictionary stage over input into dictionaryStream, whose block
+// has room for the whole stream (at most 9 bits for each input byte).
+static void writeTokens(const uint8_t *input, int32_t inputLength)
 {
     std::memset(matchHeads, 0xFF, sizeof matchHeads);  // every bucket empty
-    BitPacker packer;
-    startPacking(&packer, &dictionaryStream);
-    int32_t windowStart = 0;
+    BitSink sink;
+    startSink(&sink, &dictionaryStream);
+    // Positions up to lastIndexed have their three bytes in the input, and
+    // up to lastWord their four.
+    const int32_t lastIndexed = inputLength - kMinMatch;
+    const int32_t lastWord = inputLength - 4;
     for (int32_t position = 0; position < inputLength;) {
+        const uint32_t bucket = position <= lastWord      ? bucketAtWord(input, position)
+                                : position <= lastIndexed ? bucketAt(input, position)
+                                                          : 0;
         int32_t matchPosition, matchLength;
-        findMatch(input, inputLength, position, &matchPosition, &matchLength);
-        int32_t covered = 1;
-        if (matchLength >= kMinMatch) {
-            // Offsets count from the oldest byte of the window.
-            packBits(&packer, (1u << (kOffsetWidth + kLengthWidth)) |
-                                  (static_cast<uint32_t>(matchPosition - windowStart) << kLengthWidth) |
-                                  static_cast<uint32_t>(matchLength - kMinMatch),
-                     1 + kOffsetWidth + kLengthWidth);
-            covered = matchLength;
-        } else {
-            packBits(&packer, input[position], 9);
-        }
+        findMatch(input, inputLength, position, bucket, &matchPosition, &matchLength);
+        // The token is chosen without a branch, which the data would make
+        // unpredictable: a match token where the length reaches 3, else a
+        // literal token of the byte at position.
+        const bool isMatch = matchLength >= kMinMatch;
+        // Offsets count from the oldest byte of the window.
+        const int32_t windowStart = position > kHistorySize ? position - kHistorySize : 0;
+        const uint32_t matchToken = (1u << (kOffsetWidth + kLengthWidth)) |
+                                    (static_cast<uint32_t>(matchPosition - windowStart) << kLengthWidth) |
+                                    (static_cast<uint32_t>(matchLength - kMinMatch) & ((1u << kLengthWidth) - 1));
+        sinkBits(&sink, isMatch ? matchToken : input[position], isMatch ? 1 + kOffsetWidth + kLengthWidth : 9);
+        const int32_t covered = isMatch ? matchLength : 1;
+        // Each covered position q enters the index right after q - 4096,
+        // whose slot of matchNewer it takes, has left it; so before the
+        // next search the index holds exactly the next step's window.
+        // Appends and removals of the oldest commute within a bucket, so
+        // this order gives the same buckets as all removals first.
         const int32_t next = position + covered;
-        // The positions that left the window leave the index before the
-        // covered ones enter it (they share slots of matchNewer).
-        const int32_t nextWindowStart = next > kHistorySize ? next - kHistorySize : 0;
-        for (; windowStart < nextWindowStart; windowStart++)
-            leaveIndex(windowStart);
-        for (; position < next; position++) {
-            if (position <= inputLength - kMinMatch)
-                enterIndex(input, position);
+        if (position >= kHistorySize)
+            leaveIndex(position - kHistorySize);
+        if (position <= lastIndexed)
+            enterIndex(bucket, position);
+        for (position++; position < next; position++) {
+            if (position >= kHistorySize)
+                leaveIndex(position - kHistorySize);
+            if (position <= lastWord)
+                enterIndex(bucketAtWord(input, position), position);
+            else if (position <= lastIndexed)
+                enterIndex(bucketAt(input, position), position);
         }
     }
-    return finishPacking(&packer);
+    finishSink(&sink, &dictionaryStream);
 }
 
 bool compressBuffer(const uint8_t *input, int32_t inputLength)
@@ -269,7 +302,8 @@ bool compressBuffer(const uint8_t *input, int32_t inputLength)
     appendBigEndian32(kLengthWidth, &containerBuffer);
     resetBitState();
 
-    if (!writeTokens(input, inputLength) || !flushBits(&dictionaryStream)) {
+    writeTokens(input, inputLength);
+    if (!flushBits(&dictionaryStream)) {
         releaseAll();
         return false;
     }

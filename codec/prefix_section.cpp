@@ -99,9 +99,21 @@ bool prefixEncode(ByteBuffer *output, const uint8_t *block, int32_t blockLength)
     // The tree can code blocks whose counts total less than the ceiling.
     if (output == nullptr || block == nullptr || blockLength < 0 || blockLength >= kCountCeiling)
         return false;
+    // Four partial counts, so that equal bytes in a row do not wait on each
+    // other's increment; their sums are the counts.
+    int32_t partialCounts[4][kSymbolCount] = {};
+    int32_t i = 0;
+    for (; i + 4 <= blockLength; i += 4) {
+        partialCounts[0][block[i]]++;
+        partialCounts[1][block[i + 1]]++;
+        partialCounts[2][block[i + 2]]++;
+        partialCounts[3][block[i + 3]]++;
+    }
+    for (; i < blockLength; i++)
+        partialCounts[0][block[i]]++;
     int32_t nodeCounts[kTreeEntries] = {};
-    for (int32_t i = 0; i < blockLength; i++)
-        nodeCounts[block[i]]++;
+    for (int32_t s = 0; s < kSymbolCount; s++)
+        nodeCounts[s] = partialCounts[0][s] + partialCounts[1][s] + partialCounts[2][s] + partialCounts[3][s];
     int32_t symbolCounts[kSymbolCount];
     std::memcpy(symbolCounts, nodeCounts, sizeof symbolCounts);
     if (!appendBigEndian32(blockLength, output))
@@ -127,18 +139,21 @@ bool prefixEncode(ByteBuffer *output, const uint8_t *block, int32_t blockLength)
     const int64_t sectionLength = output->length + (codeBits + 7) / 8;
     if (sectionLength > INT32_MAX || !reserveBuffer(output, static_cast<int32_t>(sectionLength)))
         return false;
-    BitPacker packer;
-    startPacking(&packer, output);
-    for (int32_t i = 0; i < blockLength; i++) {
+    // The block now has room for every byte of the section, the flush's
+    // last partial byte included, so the bits go straight into it.
+    BitSink sink;
+    startSink(&sink, output);
+    for (i = 0; i < blockLength; i++) {
         const PrefixCode code = codes[block[i]];
         if (code.length > 32) {
-            packBits(&packer, static_cast<uint32_t>(code.bits >> 32), code.length - 32);
-            packBits(&packer, static_cast<uint32_t>(code.bits), 32);
+            sinkBits(&sink, static_cast<uint32_t>(code.bits >> 32), code.length - 32);
+            sinkBits(&sink, static_cast<uint32_t>(code.bits), 32);
         } else {
-            packBits(&packer, static_cast<uint32_t>(code.bits), code.length);
+            sinkBits(&sink, static_cast<uint32_t>(code.bits), code.length);
         }
     }
-    return finishPacking(&packer) && flushBits(output);
+    finishSink(&sink, output);
+    return flushBits(output);
 }
 
 // Decodes count symbols into out, through the table and, for codes longer

@@ -90,6 +90,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 constexpr int32_t kStretchGuard = 128;       // bytes kept aside past a stretch's limit
 constexpr int32_t kStretchBitMargin = 256;   // stream bits kept ahead of a stretch
 constexpr int32_t kStretchMinimum = 256;     // shorter stretches are left to the loops below
+constexpr int32_t kStretchLongest = 4096;    // so each stretch's way follows the data
 
 // Decodes tokens from produced on until at least limit bytes are produced,
 // and returns the new count; the caller makes sure that
@@ -103,26 +104,60 @@ constexpr int32_t kStretchMinimum = 256;     // shorter stretches are left to th
 // and none needs its length cut, so no token is tested for either.
 //
 // Each token stores 24 bytes at its place without a branch on its kind:
-// a literal its byte and 23 bytes of no meaning, a match of distance 8 or
-// more the 24 bytes from its source in pieces of 8 (the byte-by-byte copy,
-// as for copyMatch), of which only its length counts. The bytes past the
+// a literal its byte and 23 zeros of no meaning, a match of distance 16 or
+// more the 24 bytes from its source in a piece of 8 and then one of 16 (the
+// byte-by-byte copy, as for copyMatch), of which only its length counts. The bytes past the
 // last token's end are rewritten by the next token or, at the end, put back
 // from a copy of the caller's bytes at [limit, limit + kStretchGuard) made
 // before the first token, so the buffer is left exactly as the token by
 // token decode leaves it: the produced bytes, and the caller's bytes past
 // them. Matches of a shorter distance, and sources not yet produced, take
 // copyMatch and the zero fill.
-static int32_t decodeStretch(BitUnpacker *unpacker, uint8_t *output, int32_t produced, int32_t limit)
+static const uint8_t kNoBytes[24] = {};
+
+//
+// Where nearly every token is a literal, a branch on the kind is foreseen
+// and cheaper than the masks, so with mostlyLiterals set the tokens take the
+// branch and store exactly their own bytes. *literals and *tokens count what
+// the stretch decoded, from which the caller picks the next stretch's way.
+static int32_t decodeStretch(BitUnpacker *unpacker, uint8_t *output, int32_t produced, int32_t limit,
+                             bool mostlyLiterals, int32_t *literals, int32_t *tokens)
 {
     constexpr int32_t kMatchBits = 1 + kOffsetWidth + kLengthWidth;
     uint8_t kept[kStretchGuard];
     std::memcpy(kept, output + limit, sizeof kept);
     BitUnpacker u = *unpacker;
+    int32_t literalCount = 0;
+    int32_t tokenCount = 0;
+    while (mostlyLiterals && produced < limit) {
+        refillBits(&u);
+        tokenCount += 3;
+        for (int k = 0; k < 3; k++) {
+            const uint32_t token = peekBits(&u, kMatchBits);
+            if ((token >> (kMatchBits - 1)) == 0) {
+                skipBits(&u, 9);
+                output[produced++] = static_cast<uint8_t>(token >> (kMatchBits - 9));
+                literalCount++;
+                continue;
+            }
+            skipBits(&u, kMatchBits);
+            const auto offset = static_cast<int32_t>((token >> kLengthWidth) & ((1u << kOffsetWidth) - 1));
+            const int32_t length = static_cast<int32_t>(token & ((1u << kLengthWidth) - 1)) + kMinMatch;
+            const int32_t source = (produced > kHistorySize ? produced - kHistorySize : 0) + offset;
+            if (source < produced)
+                copyMatch(output, produced, produced - source, length);
+            else
+                std::memset(output + produced, 0, static_cast<size_t>(length));
+            produced += length;
+        }
+    }
     while (produced < limit) {
         refillBits(&u);
+        tokenCount += 3;
         for (int k = 0; k < 3; k++) {
             const uint32_t token = peekBits(&u, kMatchBits);
             const uint32_t isMatch = token >> (kMatchBits - 1);
+            literalCount += static_cast<int32_t>(isMatch ^ 1);
             const int32_t taken = 9 + 8 * static_cast<int32_t>(isMatch);
             skipBits(&u, taken);
             const auto offset = static_cast<int32_t>((token >> kLengthWidth) & ((1u << kOffsetWidth) - 1));
@@ -130,7 +165,7 @@ static int32_t decodeStretch(BitUnpacker *unpacker, uint8_t *output, int32_t pro
             const int32_t source = (produced > kHistorySize ? produced - kHistorySize : 0) + offset;
             const int32_t distance = produced - source;
             uint8_t *to = output + produced;
-            if ((isMatch != 0) & (distance < 8)) {
+            if ((isMatch != 0) & (distance < 16)) {
                 if (distance > 0)
                     copyMatch(output, produced, distance, length);
                 else
@@ -140,19 +175,25 @@ static int32_t decodeStretch(BitUnpacker *unpacker, uint8_t *output, int32_t pro
             }
             // Masks rather than choices, so the compiler makes no branch of
             // them: all ones for a match, zero for a literal, whose words
-            // then come from the output's start.
+            // come from kNoBytes.
             const uint64_t matchMask = 0 - uint64_t{isMatch};
-            const uint8_t *from = output + (static_cast<uint64_t>(source) & matchMask);
+            const auto noBytes = reinterpret_cast<uintptr_t>(kNoBytes);
+            const uintptr_t sourceAddress = reinterpret_cast<uintptr_t>(output + source);
+            const auto *from = reinterpret_cast<const uint8_t *>(
+                noBytes + ((sourceAddress - noBytes) & static_cast<uintptr_t>(matchMask)));
             const uint64_t literal = (token >> (kMatchBits - 9)) & 0xFF;
             const uint64_t first = load64(from);
             store64(to, (first & matchMask) | (literal & ~matchMask));
-            store64(to + 8, load64(from + 8));
-            store64(to + 16, load64(from + 16));
+            // A piece of 16 after one of 8; with distance 16 or more the two
+            // ranges of this copy do not overlap.
+            std::memcpy(to + 8, from + 8, 16);
             produced += 1 + static_cast<int32_t>(static_cast<uint32_t>(length - 1) & static_cast<uint32_t>(matchMask));
         }
     }
     std::memcpy(output + produced, kept + (produced - limit), static_cast<size_t>(limit + kStretchGuard - produced));
     *unpacker = u;
+    *literals = literalCount;
+    *tokens = tokenCount;
     return produced;
 }
 
@@ -171,14 +212,21 @@ bool dictionaryDecode(const uint8_t *stream, int32_t streamLength, int32_t *read
     bool sound = true;
     int32_t produced = 0;
     // Stretches of output decoded in bulk; see decodeStretch.
+    bool mostlyLiterals = false;
     for (;;) {
         const int64_t bitsLeft = int64_t{u.blockLength} * 8 - (int64_t{u.next} * 8 - u.count);
         const int64_t byBits = (bitsLeft - kStretchBitMargin) / 9 - 3 * kLookaheadSize;
         const int64_t byRoom = int64_t{outputCount} - produced - kStretchGuard;
-        const int64_t stretch = byBits < byRoom ? byBits : byRoom;
+        int64_t stretch = byBits < byRoom ? byBits : byRoom;
+        if (stretch > kStretchLongest)
+            stretch = kStretchLongest;
         if (u.count < 0 || stretch < kStretchMinimum)
             break;
-        produced = decodeStretch(&u, output, produced, produced + static_cast<int32_t>(stretch));
+        int32_t literals = 0;
+        int32_t tokens = 0;
+        produced = decodeStretch(&u, output, produced, produced + static_cast<int32_t>(stretch),
+                                 mostlyLiterals, &literals, &tokens);
+        mostlyLiterals = literals > tokens - tokens / 8;
     }
     // The fast loop takes three tokens per refill and tests nothing but the
     // token's kind: it runs only while eight whole bytes of the stream lie

@@ -1,8 +1,8 @@
 // Replays a token stream into the caller's memory.
 //
-// The design keeps the last 4096 bytes produced in a ring of 4114 slots,
-// the byte of position r in slot r mod 4114, and copies a match slot by slot
-// from (start + offset) mod 4114. This decoder reads the same bytes from
+// The reference operations keep the last 4096 bytes produced in a ring of
+// 4114 slots, the byte of position r in slot r mod 4114, and copy a match
+// slot by slot from (start + offset) mod 4114. This decoder reads the same bytes from
 // the output itself, which holds every byte produced so far:
 //  - with i bytes produced, start is position max(0, i - 4096), so a match
 //    of offset f begins at position s = max(0, i - 4096) + f;
@@ -92,6 +92,9 @@ constexpr int32_t kStretchBitMargin = 256;   // stream bits kept ahead of a stre
 constexpr int32_t kStretchMinimum = 256;     // shorter stretches are left to the loops below
 constexpr int32_t kStretchLongest = 4096;    // so each stretch's way follows the data
 
+// Where a literal's words come from.
+static const uint8_t kNoBytes[24] = {};
+
 // Decodes tokens from produced on until at least limit bytes are produced,
 // and returns the new count; the caller makes sure that
 //  - limit + kStretchGuard <= outputCount, and
@@ -106,15 +109,13 @@ constexpr int32_t kStretchLongest = 4096;    // so each stretch's way follows th
 // Each token stores 24 bytes at its place without a branch on its kind:
 // a literal its byte and 23 zeros of no meaning, a match of distance 16 or
 // more the 24 bytes from its source in a piece of 8 and then one of 16 (the
-// byte-by-byte copy, as for copyMatch), of which only its length counts. The bytes past the
-// last token's end are rewritten by the next token or, at the end, put back
-// from a copy of the caller's bytes at [limit, limit + kStretchGuard) made
-// before the first token, so the buffer is left exactly as the token by
-// token decode leaves it: the produced bytes, and the caller's bytes past
-// them. Matches of a shorter distance, and sources not yet produced, take
-// copyMatch and the zero fill.
-static const uint8_t kNoBytes[24] = {};
-
+// byte-by-byte copy, as for copyMatch), of which only its length counts.
+// The bytes past the last token's end are rewritten by the next token or,
+// at the end, put back from a copy of the caller's bytes at [limit, limit +
+// kStretchGuard) made before the first token, so the buffer is left exactly
+// as the token by token decode leaves it: the produced bytes, and the
+// caller's bytes past them. Matches of a shorter distance, and sources not
+// yet produced, take copyMatch and the zero fill.
 //
 // Where nearly every token is a literal, a branch on the kind is foreseen
 // and cheaper than the masks, so with mostlyLiterals set the tokens take the
@@ -127,7 +128,9 @@ static int32_t decodeStretch(BitUnpacker *unpacker, uint8_t *output, int32_t pro
     uint8_t kept[kStretchGuard];
     std::memcpy(kept, output + limit, sizeof kept);
     BitUnpacker u = *unpacker;
-    int32_t literalCount = 0;
+    // Tokens come in threes; a literal takes 9 bits and a match 17, so the
+    // bits taken tell how many were literals without a count per token.
+    const int64_t firstBit = int64_t{u.next} * 8 - u.count;
     int32_t tokenCount = 0;
     while (mostlyLiterals && produced < limit) {
         refillBits(&u);
@@ -137,7 +140,6 @@ static int32_t decodeStretch(BitUnpacker *unpacker, uint8_t *output, int32_t pro
             if ((token >> (kMatchBits - 1)) == 0) {
                 skipBits(&u, 9);
                 output[produced++] = static_cast<uint8_t>(token >> (kMatchBits - 9));
-                literalCount++;
                 continue;
             }
             skipBits(&u, kMatchBits);
@@ -157,7 +159,6 @@ static int32_t decodeStretch(BitUnpacker *unpacker, uint8_t *output, int32_t pro
         for (int k = 0; k < 3; k++) {
             const uint32_t token = peekBits(&u, kMatchBits);
             const uint32_t isMatch = token >> (kMatchBits - 1);
-            literalCount += static_cast<int32_t>(isMatch ^ 1);
             const int32_t taken = 9 + 8 * static_cast<int32_t>(isMatch);
             skipBits(&u, taken);
             const auto offset = static_cast<int32_t>((token >> kLengthWidth) & ((1u << kOffsetWidth) - 1));
@@ -178,7 +179,8 @@ static int32_t decodeStretch(BitUnpacker *unpacker, uint8_t *output, int32_t pro
             // come from kNoBytes.
             const uint64_t matchMask = 0 - uint64_t{isMatch};
             const auto noBytes = reinterpret_cast<uintptr_t>(kNoBytes);
-            const uintptr_t sourceAddress = reinterpret_cast<uintptr_t>(output + source);
+            // Integer addresses: a literal's offset may name no byte at all.
+            const uintptr_t sourceAddress = reinterpret_cast<uintptr_t>(output) + static_cast<uintptr_t>(source);
             const auto *from = reinterpret_cast<const uint8_t *>(
                 noBytes + ((sourceAddress - noBytes) & static_cast<uintptr_t>(matchMask)));
             const uint64_t literal = (token >> (kMatchBits - 9)) & 0xFF;
@@ -192,7 +194,8 @@ static int32_t decodeStretch(BitUnpacker *unpacker, uint8_t *output, int32_t pro
     }
     std::memcpy(output + produced, kept + (produced - limit), static_cast<size_t>(limit + kStretchGuard - produced));
     *unpacker = u;
-    *literals = literalCount;
+    const int64_t bitsTaken = int64_t{u.next} * 8 - u.count - firstBit;
+    *literals = tokenCount - static_cast<int32_t>((bitsTaken - 9 * int64_t{tokenCount}) / 8);
     *tokens = tokenCount;
     return produced;
 }

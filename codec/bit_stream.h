@@ -25,6 +25,7 @@
 #define VANDREL_BIT_STREAM_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "byte_buffer.h"
 
@@ -83,14 +84,19 @@ inline void packBits(BitPacker *packer, uint32_t value, int32_t count)
 bool finishPacking(BitPacker *packer);
 
 // Writer of many bits per call straight into a block that its owner has
-// already sized for every whole byte the stream will hold, so no call checks
-// room or grows the buffer. Its state is a plain record that the caller
-// keeps in a local variable and that only inline functions touch, so the
-// bits stay in registers. It writes the very same bits as writeBits and
-// starts from, and hands back, bitAccumulator and bitCount like BitPacker.
+// already sized for every whole byte the stream will hold plus kSinkSlack
+// bytes, so no call checks room or grows the buffer. Each call stores the
+// eight bytes from the next whole byte on and keeps the whole ones among
+// them, without a branch on how many there are; the bytes after them are
+// rewritten by later calls, and any left over lie past the buffer's length.
+// Its state is a plain record that the caller keeps in a local variable and
+// that only inline functions touch, so the bits stay in registers. It
+// writes the very same bits as writeBits and starts from, and hands back,
+// bitAccumulator and bitCount like BitPacker.
+constexpr int32_t kSinkSlack = 8;
 struct BitSink {
-    uint64_t bits;   // the count pending bits, the first written highest
-    int32_t count;   // 0..31 between calls
+    uint64_t bits;   // the pending bits in the low count bits (higher ones are stale)
+    int32_t count;   // 0..7 between calls
     uint8_t *out;    // where the next whole byte goes
 };
 
@@ -103,33 +109,27 @@ inline void startSink(BitSink *sink, ByteBuffer *buffer)
     sink->out = buffer->data + buffer->length;
 }
 
-// Writes the low count bits of value (count 0..32), most significant first;
-// four whole bytes go out once 32 bits are pending.
+// Writes the low count bits of value (count 1..32), most significant first.
 inline void sinkBits(BitSink *sink, uint32_t value, int32_t count)
 {
     const uint64_t mask = (uint64_t{1} << count) - 1;
     sink->bits = (sink->bits << count) | (value & mask);
-    sink->count += count;
-    if (sink->count >= 32) {
-        sink->count -= 32;
-        const auto word = static_cast<uint32_t>(sink->bits >> sink->count);
-        sink->out[0] = static_cast<uint8_t>(word >> 24);
-        sink->out[1] = static_cast<uint8_t>(word >> 16);
-        sink->out[2] = static_cast<uint8_t>(word >> 8);
-        sink->out[3] = static_cast<uint8_t>(word);
-        sink->out += 4;
-    }
+    sink->count += count;  // 1..39
+    // The pending bits moved to the top of a word, the first written at
+    // bit 63, then stored most significant byte first.
+    const uint64_t top = sink->bits << (64 - sink->count);
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; i++)
+        bytes[i] = static_cast<uint8_t>(top >> (56 - 8 * i));
+    std::memcpy(sink->out, bytes, sizeof bytes);
+    sink->out += sink->count >> 3;
+    sink->count &= 7;
 }
 
-// Writes the whole bytes still pending, sets the buffer's length to cover
-// every byte written and hands the last 0..7 bits back to bitAccumulator
-// and bitCount.
+// Sets the buffer's length to cover every whole byte written and hands the
+// last 0..7 bits back to bitAccumulator and bitCount.
 inline void finishSink(BitSink *sink, ByteBuffer *buffer)
 {
-    while (sink->count >= 8) {
-        sink->count -= 8;
-        *sink->out++ = static_cast<uint8_t>(sink->bits >> sink->count);
-    }
     buffer->length = static_cast<int32_t>(sink->out - buffer->data);
     bitAccumulator = static_cast<uint32_t>(sink->bits) & ((1u << sink->count) - 1);
     bitCount = sink->count;

@@ -11,8 +11,8 @@
 //
 // The match index. Every position q of the window whose three bytes
 // q .. q + 2 lie in the input sits in the bucket of the hash of those three
-// bytes; a bucket lists its positions oldest first (matchHeads to
-// matchTails along matchNewer). The oldest position of the window is
+// bytes; a bucket lists its positions oldest first (from its head along
+// matchNewer to its tail). The oldest position of the window is
 // always the head of its bucket, so a position leaves its bucket in O(1)
 // as the window moves past it; each slot records its position's bucket, so
 // leaving takes no hash.
@@ -64,22 +64,37 @@ constexpr bool kLittleEndian = true;
 constexpr bool kLittleEndian = false;
 #endif
 
-// The match index. matchHeads[b] is the oldest position of bucket b, or -1
-// while the bucket is empty; matchTails[b] the slot of its newest position
-// (stale while the bucket is empty). The slot of a position is the
-// position modulo the window size: matchNewer at that slot names the next
-// newer position of the same bucket, or -1, and matchBucket the bucket.
-// Slot kHistorySize of matchNewer takes the one write that a bucket's
-// first position makes to "the newest position's link", so entering a
-// position needs no branch.
+// The match index. The slot of a position is the position modulo the
+// window size; every position in the index lies among the kHistorySize
+// positions before the one being coded, so its slot names it
+// (positionOfSlot). matchEnds[b] holds the slots of the oldest (head) and
+// the newest (tail) position of bucket b side by side, so that entering a
+// position touches one small entry of a table that stays in the nearer
+// caches; head is kNoSlot while the bucket is empty, and tail is then
+// stale. matchNewer at a slot names the next newer position of the same
+// bucket, or -1, and matchBucket the bucket. Slot kHistorySize of
+// matchNewer takes the one write that a bucket's first position makes to
+// "the newest position's link", so entering a position needs no branch on
+// the link.
 constexpr int32_t kSpareSlot = kHistorySize;
-static int32_t matchHeads[kMatchBucketCount];
-static int32_t matchTails[kMatchBucketCount];
+struct BucketEnds {
+    uint16_t head;
+    uint16_t tail;
+};
+constexpr uint16_t kNoSlot = 0xFFFF;
+static BucketEnds matchEnds[kMatchBucketCount];
 static int32_t matchNewer[kHistorySize + 1];
 static uint16_t matchBucket[kHistorySize];
 
 static_assert((kHistorySize & (kHistorySize - 1)) == 0, "slots are positions modulo the window");
 static_assert(kMatchBucketCount <= 65536, "a bucket fits matchBucket");
+static_assert(kHistorySize < kNoSlot, "a slot and kNoSlot fit 16 bits");
+
+// The position in slot, one of the kHistorySize positions before coded.
+static int32_t positionOfSlot(uint32_t slot, int32_t coded)
+{
+    return coded - 1 - ((coded - 1 - static_cast<int32_t>(slot)) & (kHistorySize - 1));
+}
 
 // The bucket of the three bytes at position, which lie in the input. The
 // shift drops the fourth byte of a four-byte load; at the input's last
@@ -112,15 +127,13 @@ static int32_t slotOf(int32_t position) { return position & (kHistorySize - 1); 
 static void enterIndex(uint32_t bucket, int32_t position)
 {
     const int32_t slot = slotOf(position);
-    const int32_t head = matchHeads[bucket];
-    // All ones when the bucket is empty (head -1), else zero; masks rather
-    // than a branch that data would make unpredictable.
-    const int32_t empty = head >> 31;
+    const BucketEnds ends = matchEnds[bucket];
+    const bool empty = ends.head == kNoSlot;
     matchBucket[slot] = static_cast<uint16_t>(bucket);
     matchNewer[slot] = -1;
-    matchNewer[(kSpareSlot & empty) | (matchTails[bucket] & ~empty)] = position;
-    matchHeads[bucket] = (position & empty) | (head & ~empty);
-    matchTails[bucket] = slot;
+    matchNewer[empty ? kSpareSlot : ends.tail] = position;
+    matchEnds[bucket].head = empty ? static_cast<uint16_t>(slot) : ends.head;
+    matchEnds[bucket].tail = static_cast<uint16_t>(slot);
 }
 
 // Takes position, the oldest of the window and so the head of its bucket,
@@ -128,8 +141,9 @@ static void enterIndex(uint32_t bucket, int32_t position)
 static void leaveIndex(int32_t position)
 {
     const int32_t slot = slotOf(position);
-    assert(matchHeads[matchBucket[slot]] == position);
-    matchHeads[matchBucket[slot]] = matchNewer[slot];
+    assert(matchEnds[matchBucket[slot]].head == slot);
+    const int32_t newer = matchNewer[slot];
+    matchEnds[matchBucket[slot]].head = newer < 0 ? kNoSlot : static_cast<uint16_t>(slotOf(newer));
 }
 
 static uint64_t load64(const uint8_t *bytes)
@@ -190,7 +204,8 @@ static void findMatch(const uint8_t *input, int32_t inputLength, int32_t positio
         return;
     }
     const uint8_t *current = input + position;
-    int32_t candidate = matchHeads[bucket];
+    const uint16_t head = matchEnds[bucket].head;
+    int32_t candidate = head == kNoSlot ? -1 : positionOfSlot(head, position);
     if (kLittleEndian && inputLength - position >= 24) {
         // The best changes without a branch; the walk stops at the first
         // candidate of the longest possible length.
@@ -230,7 +245,7 @@ static void releaseAll()
 // has room for the whole stream (at most 9 bits for each input byte).
 static void writeTokens(const uint8_t *input, int32_t inputLength)
 {
-    std::memset(matchHeads, 0xFF, sizeof matchHeads);  // every bucket empty
+    std::memset(matchEnds, 0xFF, sizeof matchEnds);  // every bucket empty
     BitSink sink;
     startSink(&sink, &dictionaryStream);
     // Positions up to lastIndexed have their three bytes in the input, and
@@ -283,8 +298,9 @@ bool compressBuffer(const uint8_t *input, int32_t inputLength)
     if (!allocateBuffer(&containerBuffer, kHeaderSize))
         return false;
     // The token stream takes at most 9 bits per input byte (a match covers
-    // 3 bytes or more in 17 bits), so it is sized once and never grows.
-    const int64_t streamBound = (int64_t{inputLength} * 9 + 7) / 8;
+    // 3 bytes or more in 17 bits), so it is sized once, with the bit sink's
+    // slack, and never grows.
+    const int64_t streamBound = (int64_t{inputLength} * 9 + 7) / 8 + kSinkSlack;
     resetBuffer(&dictionaryStream);
     if (streamBound > INT32_MAX || !allocateBuffer(&dictionaryStream, static_cast<int32_t>(streamBound))) {
         releaseAll();

@@ -136,11 +136,12 @@ bool prefixEncode(ByteBuffer *output, const uint8_t *block, int32_t blockLength)
             return false;  // as writeCode: a symbol without a code
         codeBits += int64_t{symbolCounts[s]} * codes[s].length;
     }
-    const int64_t sectionLength = output->length + (codeBits + 7) / 8;
+    const int64_t sectionLength = output->length + (codeBits + 7) / 8 + kSinkSlack;
     if (sectionLength > INT32_MAX || !reserveBuffer(output, static_cast<int32_t>(sectionLength)))
         return false;
     // The block now has room for every byte of the section, the flush's
-    // last partial byte included, so the bits go straight into it.
+    // last partial byte included, and for the sink's slack, so the bits go
+    // straight into it.
     BitSink sink;
     startSink(&sink, output);
     for (i = 0; i < blockLength; i++) {

@@ -173,6 +173,88 @@ TEST(DictionaryDecoder, AStreamThatEndsEarlyFails)
     EXPECT_FALSE(dictionaryDecode(nullptr, 0, nullptr, 1, nullptr, 12, 4));
 }
 
+// The token format read one token at a time: the bytes that a decode of
+// the stream's first bits produces, and whether it got outputCount bytes.
+static Bytes referenceReplay(const std::string &bits, int32_t outputCount, bool *complete)
+{
+    Bytes out;
+    size_t at = 0;
+    auto field = [&](int width) {
+        int value = 0;
+        for (int k = 0; k < width; k++)
+            value = value * 2 + (bits[at++] == '1' ? 1 : 0);
+        return value;
+    };
+    while (static_cast<int32_t>(out.size()) < outputCount) {
+        const bool match = at < bits.size() && bits[at] == '1';
+        if (at + (match ? 17 : 9) > bits.size())
+            break;
+        at++;
+        if (!match) {
+            out.push_back(static_cast<uint8_t>(field(8)));
+            continue;
+        }
+        const int offset = field(12);
+        const int length = field(4) + 3;
+        const size_t produced = out.size();
+        const size_t source = (produced > 4096 ? produced - 4096 : 0) + static_cast<size_t>(offset);
+        for (int k = 0; k < length && static_cast<int32_t>(out.size()) < outputCount; k++)
+            out.push_back(source + static_cast<size_t>(k) < produced + static_cast<size_t>(k) ? out[source + static_cast<size_t>(k)] : 0);
+    }
+    *complete = static_cast<int32_t>(out.size()) >= outputCount;
+    return out;
+}
+
+TEST(DictionaryDecoder, LongStreamsCutAnywhereLeaveTheBytesBeyondUntouched)
+{
+    // Tokens of every kind: runs of literals, matches near and far (short
+    // distances, distance 16 and more, sources not produced yet), in the
+    // bulk stretches and at their ends.
+    uint32_t state = 12345;
+    auto next = [&state](uint32_t range) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % range;
+    };
+    std::string bits;
+    int32_t length = 0;
+    while (length < 20000) {
+        const uint32_t kind = next(10);
+        if (kind < 5 || length == 0) {
+            bits += literalBits(static_cast<int>(next(256)));
+            length++;
+            continue;
+        }
+        const int window = length < 4096 ? length : 4096;
+        int offset;
+        if (kind == 5)
+            offset = window - 1 - static_cast<int>(next(16));  // distance 1 to 16
+        else if (kind == 6)
+            offset = static_cast<int>(next(4096));  // may name a byte not produced yet
+        else
+            offset = window - 1 - static_cast<int>(next(static_cast<uint32_t>(window)));
+        if (offset < 0)
+            offset = 0;
+        const int matchLength = 3 + static_cast<int>(next(16));
+        bits += matchBits(offset, matchLength);
+        length += matchLength;
+    }
+    const Bytes stream = bitsToBytes(bits);
+    for (size_t cut : {stream.size(), stream.size() - 1, stream.size() * 3 / 4, size_t{2001}, size_t{700}}) {
+        const Bytes head(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+        for (int32_t outputCount : {length + 50, length - 7, 9000, 1000}) {
+            bool complete = false;
+            const Bytes expected = referenceReplay(bytesToBits(head), outputCount, &complete);
+            bool ok = false;
+            const Bytes out = replay(head, outputCount, nullptr, &ok);
+            EXPECT_EQ(ok, complete) << cut << " " << outputCount;
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << cut << " " << outputCount;
+            EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(expected.size()), out.end()),
+                      Bytes(out.size() - expected.size(), 0xEE))
+                << cut << " " << outputCount;
+        }
+    }
+}
+
 TEST(Dictionary, RoundTripsAcrossWindowAndRingSizes)
 {
     std::vector<Bytes> inputs;

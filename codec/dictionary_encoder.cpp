@@ -71,8 +71,10 @@ constexpr bool kLittleEndian = false;
 // the newest (tail) position of bucket b side by side, so that entering a
 // position touches one small entry of a table that stays in the nearer
 // caches; head is kNoSlot while the bucket is empty, and tail is then
-// stale. matchNewer at a slot names the next newer position of the same
-// bucket, or -1, and matchBucket the bucket. Slot kHistorySize of
+// stale. matchNewer at a slot holds the slot of the next newer position of
+// the same bucket, or kNoSlot, so a walk follows slots without converting
+// them, and leaving copies the link into head as it is; matchBucket at a
+// slot holds the bucket. Slot kHistorySize of
 // matchNewer takes the one write that a bucket's first position makes to
 // "the newest position's link", so entering a position needs no branch on
 // the link.
@@ -83,7 +85,7 @@ struct BucketEnds {
 };
 constexpr uint16_t kNoSlot = 0xFFFF;
 static BucketEnds matchEnds[kMatchBucketCount];
-static int32_t matchNewer[kHistorySize + 1];
+static uint16_t matchNewer[kHistorySize + 1];
 static uint16_t matchBucket[kHistorySize];
 
 static_assert((kHistorySize & (kHistorySize - 1)) == 0, "slots are positions modulo the window");
@@ -130,8 +132,8 @@ static void enterIndex(uint32_t bucket, int32_t position)
     const BucketEnds ends = matchEnds[bucket];
     const bool empty = ends.head == kNoSlot;
     matchBucket[slot] = static_cast<uint16_t>(bucket);
-    matchNewer[slot] = -1;
-    matchNewer[empty ? kSpareSlot : ends.tail] = position;
+    matchNewer[slot] = kNoSlot;
+    matchNewer[empty ? kSpareSlot : ends.tail] = static_cast<uint16_t>(slot);
     matchEnds[bucket].head = empty ? static_cast<uint16_t>(slot) : ends.head;
     matchEnds[bucket].tail = static_cast<uint16_t>(slot);
 }
@@ -142,8 +144,7 @@ static void leaveIndex(int32_t position)
 {
     const int32_t slot = slotOf(position);
     assert(matchEnds[matchBucket[slot]].head == slot);
-    const int32_t newer = matchNewer[slot];
-    matchEnds[matchBucket[slot]].head = newer < 0 ? kNoSlot : static_cast<uint16_t>(slotOf(newer));
+    matchEnds[matchBucket[slot]].head = matchNewer[slot];
 }
 
 static uint64_t load64(const uint8_t *bytes)
@@ -204,12 +205,13 @@ static void findMatch(const uint8_t *input, int32_t inputLength, int32_t positio
         return;
     }
     const uint8_t *current = input + position;
-    const uint16_t head = matchEnds[bucket].head;
-    int32_t candidate = head == kNoSlot ? -1 : positionOfSlot(head, position);
+    // The walk follows slots; each names one position of the window.
+    uint32_t slot = matchEnds[bucket].head;
     if (kLittleEndian && inputLength - position >= 24) {
         // The best changes without a branch; the walk stops at the first
         // candidate of the longest possible length.
-        for (; candidate != -1; candidate = matchNewer[slotOf(candidate)]) {
+        for (; slot != kNoSlot; slot = matchNewer[slot]) {
+            const int32_t candidate = positionOfSlot(slot, position);
             const int32_t k = fullMatchLengthAt(input + candidate, current);
             const bool longer = k > bestLength;
             bestLength = longer ? k : bestLength;
@@ -218,7 +220,8 @@ static void findMatch(const uint8_t *input, int32_t inputLength, int32_t positio
                 break;
         }
     } else {
-        for (; candidate != -1; candidate = matchNewer[slotOf(candidate)]) {
+        for (; slot != kNoSlot; slot = matchNewer[slot]) {
+            const int32_t candidate = positionOfSlot(slot, position);
             if (input[candidate + bestLength] != current[bestLength])
                 continue;
             const int32_t k = matchLengthAt(input + candidate, current, limit);

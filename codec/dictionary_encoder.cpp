@@ -14,8 +14,8 @@
 // bytes; a bucket lists its positions oldest first (from its head along
 // matchNewer to its tail). The oldest position of the window is
 // always the head of its bucket, so a position leaves its bucket in O(1)
-// as the window moves past it; each slot records its position's bucket, so
-// leaving takes no hash.
+// as the window moves past it; its bucket is computed again from the
+// input, which the encoder keeps whole.
 //
 // Why the index gives the containers of the reference chain walk. The
 // reference operations walk a chain of candidates keyed by hashTriple, oldest first,
@@ -73,8 +73,7 @@ constexpr bool kLittleEndian = false;
 // caches; head is kNoSlot while the bucket is empty, and tail is then
 // stale. matchNewer at a slot holds the slot of the next newer position of
 // the same bucket, or kNoSlot, so a walk follows slots without converting
-// them, and leaving copies the link into head as it is; matchBucket at a
-// slot holds the bucket. Slot kHistorySize of
+// them, and leaving copies the link into head as it is. Slot kHistorySize of
 // matchNewer takes the one write that a bucket's first position makes to
 // "the newest position's link", so entering a position needs no branch on
 // the link.
@@ -86,10 +85,8 @@ struct BucketEnds {
 constexpr uint16_t kNoSlot = 0xFFFF;
 static BucketEnds matchEnds[kMatchBucketCount];
 static uint16_t matchNewer[kHistorySize + 1];
-static uint16_t matchBucket[kHistorySize];
 
 static_assert((kHistorySize & (kHistorySize - 1)) == 0, "slots are positions modulo the window");
-static_assert(kMatchBucketCount <= 65536, "a bucket fits matchBucket");
 static_assert(kHistorySize < kNoSlot, "a slot and kNoSlot fit 16 bits");
 
 // The position in slot, one of the kHistorySize positions before coded.
@@ -131,7 +128,6 @@ static void enterIndex(uint32_t bucket, int32_t position)
     const int32_t slot = slotOf(position);
     const BucketEnds ends = matchEnds[bucket];
     const bool empty = ends.head == kNoSlot;
-    matchBucket[slot] = static_cast<uint16_t>(bucket);
     matchNewer[slot] = kNoSlot;
     matchNewer[empty ? kSpareSlot : ends.tail] = static_cast<uint16_t>(slot);
     matchEnds[bucket].head = empty ? static_cast<uint16_t>(slot) : ends.head;
@@ -140,11 +136,15 @@ static void enterIndex(uint32_t bucket, int32_t position)
 
 // Takes position, the oldest of the window and so the head of its bucket,
 // out of its bucket.
-static void leaveIndex(int32_t position)
+static void leaveIndex(const uint8_t *input, int32_t position)
 {
     const int32_t slot = slotOf(position);
-    assert(matchEnds[matchBucket[slot]].head == slot);
-    matchEnds[matchBucket[slot]].head = matchNewer[slot];
+    // A position that leaves lies at least kHistorySize before one still
+    // to code, so its four bytes lie in the input; its bucket is
+    // recomputed rather than stored.
+    const uint32_t bucket = bucketAtWord(input, position);
+    assert(matchEnds[bucket].head == slot);
+    matchEnds[bucket].head = matchNewer[slot];
 }
 
 static uint64_t load64(const uint8_t *bytes)
@@ -279,12 +279,12 @@ static void writeTokens(const uint8_t *input, int32_t inputLength)
         // this order gives the same buckets as all removals first.
         const int32_t next = position + covered;
         if (position >= kHistorySize)
-            leaveIndex(position - kHistorySize);
+            leaveIndex(input, position - kHistorySize);
         if (position <= lastIndexed)
             enterIndex(bucket, position);
         for (position++; position < next; position++) {
             if (position >= kHistorySize)
-                leaveIndex(position - kHistorySize);
+                leaveIndex(input, position - kHistorySize);
             if (position <= lastWord)
                 enterIndex(bucketAtWord(input, position), position);
             else if (position <= lastIndexed)

@@ -144,7 +144,7 @@ struct AllocationMeter {
     int64_t peakBytes() const { return peak(); }
 };
 
-// The promise of issue 7: a call holds no more than a small multiple of its
+// The library's promise: a call holds no more than a small multiple of its
 // input at once. The constant covers the dictionary decoder's ring (16,456
 // bytes), the encoder's buffers for tiny inputs and the standard library's
 // stream buffers.

@@ -1,5 +1,5 @@
 // The dictionary-stage decoder alone (dictionaryDecode), checked against a
-// plain reference decoder written from the token format (Part 1.105/1.109).
+// plain reference decoder written from the token format.
 //
 // Input: outputCount (4 bytes, big-endian, folded into -64 .. 65535), then
 // the token stream.

@@ -1,6 +1,6 @@
 // The prefix-coded section decoder alone (prefixDecode), checked against a
-// plain reference decoder written from Part 1.107 and Part 1.106: the count
-// table read bit by bit, the tree built by two scans per join, and each
+// plain reference decoder written from the section layout: the count table
+// read bit by bit, the tree built by two scans per join, and each
 // code walked one bit per level from the root.
 //
 // Input: the section's bytes (M, the count table, the codes). A section

@@ -1,4 +1,4 @@
-// Hostile files (issue 7): files that other people hand the library, as
+// Hostile files: files that other people hand the library, as
 // tables of (bytes or construction, what it exercises, expected result).
 // Cases already covered elsewhere are not repeated here:
 // test_container_modes.cpp (ModeCompress containers cut at every length and
@@ -366,7 +366,7 @@ TEST(HostileFiles, DestinationsThatCannotBeWritten)
     chmod((dir + "readonly-folder").c_str(), 0755);
 }
 
-// Fault found for issue 7: a directory opens with "rb" on POSIX systems,
+// Fault found by these tests: a directory opens with "rb" on POSIX systems,
 // and a seek to its end gives what its file system likes (1024 on ext4
 // without dir_index, its size on XFS and btrfs; an error or 2^63 - 1 on the
 // file systems of this machine), so vrGetFileSize under ModeScramble

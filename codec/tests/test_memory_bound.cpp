@@ -1,4 +1,4 @@
-// The bound on memory (issue 7): decoding a small file whose header claims
+// The bound on memory: decoding a small file whose header claims
 // 2 GiB allocates no more than a few kilobytes.
 //
 // This program is linked with -Wl,--wrap for malloc, calloc, realloc and

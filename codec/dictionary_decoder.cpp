@@ -95,6 +95,34 @@ constexpr int32_t kStretchLongest = 4096;    // so each stretch's way follows th
 // Where a literal's words come from.
 static const uint8_t kNoBytes[24] = {};
 
+// Decodes three tokens after one refill, with a branch on each token's
+// kind. The caller guarantees the bits (three tokens of at most 17 bits
+// after a refill) and the room (three of the longest matches before the
+// end of what it may write), so nothing here needs a test.
+static inline int32_t decodeThreeTokens(BitUnpacker *u, uint8_t *output, int32_t produced)
+{
+    constexpr int32_t kMatchBits = 1 + kOffsetWidth + kLengthWidth;
+    refillBits(u);
+    for (int k = 0; k < 3; k++) {
+        const uint32_t token = peekBits(u, kMatchBits);
+        if ((token >> (kMatchBits - 1)) == 0) {
+            skipBits(u, 9);
+            output[produced++] = static_cast<uint8_t>(token >> (kMatchBits - 9));
+            continue;
+        }
+        skipBits(u, kMatchBits);
+        const auto offset = static_cast<int32_t>((token >> kLengthWidth) & ((1u << kOffsetWidth) - 1));
+        const int32_t length = static_cast<int32_t>(token & ((1u << kLengthWidth) - 1)) + kMinMatch;
+        const int32_t source = (produced > kHistorySize ? produced - kHistorySize : 0) + offset;
+        if (source < produced)
+            copyMatch(output, produced, produced - source, length);
+        else
+            std::memset(output + produced, 0, static_cast<size_t>(length));
+        produced += length;
+    }
+    return produced;
+}
+
 // Decodes tokens from produced on until at least limit bytes are produced,
 // and returns the new count; the caller makes sure that
 //  - limit + kStretchGuard <= outputCount, and
@@ -133,25 +161,8 @@ static int32_t decodeStretch(BitUnpacker *unpacker, uint8_t *output, int32_t pro
     const int64_t firstBit = int64_t{u.next} * 8 - u.count;
     int32_t tokenCount = 0;
     while (mostlyLiterals && produced < limit) {
-        refillBits(&u);
+        produced = decodeThreeTokens(&u, output, produced);
         tokenCount += 3;
-        for (int k = 0; k < 3; k++) {
-            const uint32_t token = peekBits(&u, kMatchBits);
-            if ((token >> (kMatchBits - 1)) == 0) {
-                skipBits(&u, 9);
-                output[produced++] = static_cast<uint8_t>(token >> (kMatchBits - 9));
-                continue;
-            }
-            skipBits(&u, kMatchBits);
-            const auto offset = static_cast<int32_t>((token >> kLengthWidth) & ((1u << kOffsetWidth) - 1));
-            const int32_t length = static_cast<int32_t>(token & ((1u << kLengthWidth) - 1)) + kMinMatch;
-            const int32_t source = (produced > kHistorySize ? produced - kHistorySize : 0) + offset;
-            if (source < produced)
-                copyMatch(output, produced, produced - source, length);
-            else
-                std::memset(output + produced, 0, static_cast<size_t>(length));
-            produced += length;
-        }
     }
     while (produced < limit) {
         refillBits(&u);
@@ -240,24 +251,7 @@ bool dictionaryDecode(const uint8_t *stream, int32_t streamLength, int32_t *read
     static_assert(3 * kMatchBits <= 56, "three tokens fit one refill");
     while (u.count >= 0 && u.next <= u.blockLength - 8 &&
            int64_t{outputCount} - produced >= 3 * kLookaheadSize) {
-        refillBits(&u);
-        for (int k = 0; k < 3; k++) {
-            const uint32_t token = peekBits(&u, kMatchBits);
-            if ((token >> (kMatchBits - 1)) == 0) {
-                skipBits(&u, 9);
-                output[produced++] = static_cast<uint8_t>(token >> (kMatchBits - 9));
-                continue;
-            }
-            skipBits(&u, kMatchBits);
-            const auto offset = static_cast<int32_t>((token >> kLengthWidth) & ((1u << kOffsetWidth) - 1));
-            const int32_t length = static_cast<int32_t>(token & ((1u << kLengthWidth) - 1)) + kMinMatch;
-            const int32_t source = (produced > kHistorySize ? produced - kHistorySize : 0) + offset;
-            if (source < produced)
-                copyMatch(output, produced, produced - source, length);
-            else
-                std::memset(output + produced, 0, static_cast<size_t>(length));
-            produced += length;
-        }
+        produced = decodeThreeTokens(&u, output, produced);
     }
     while (produced < outputCount) {
         if (u.count < kMatchBits)

@@ -126,6 +126,22 @@ inline void sinkBits(BitSink *sink, uint32_t value, int32_t count)
     sink->count &= 7;
 }
 
+// Writes the low count bits of value (count 1..56), most significant first;
+// the same bits as sinkBits of the high part, then of the low 32 bits.
+inline void sinkWideBits(BitSink *sink, uint64_t value, int32_t count)
+{
+    const uint64_t mask = (uint64_t{1} << count) - 1;
+    sink->bits = (sink->bits << count) | (value & mask);
+    sink->count += count;  // 1..63
+    const uint64_t top = sink->bits << (64 - sink->count);
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; i++)
+        bytes[i] = static_cast<uint8_t>(top >> (56 - 8 * i));
+    std::memcpy(sink->out, bytes, sizeof bytes);
+    sink->out += sink->count >> 3;
+    sink->count &= 7;
+}
+
 // Sets the buffer's length to cover every whole byte written and hands the
 // last 0..7 bits back to bitAccumulator and bitCount.
 inline void finishSink(BitSink *sink, ByteBuffer *buffer)

@@ -144,7 +144,29 @@ bool prefixEncode(ByteBuffer *output, const uint8_t *block, int32_t blockLength)
     // straight into it.
     BitSink sink;
     startSink(&sink, output);
-    for (i = 0; i < blockLength; i++) {
+    // Where no code is longer than kPairedCodeLength bits, two codes go out
+    // in one call: the first shifted above the second, the same bits in the
+    // same order.
+    constexpr int32_t kPairedCodeLength = 28;
+    int32_t longestCode = 0;
+    for (int32_t s = 0; s < kSymbolCount; s++)
+        longestCode = codes[s].length > longestCode ? codes[s].length : longestCode;
+    i = 0;
+    if (longestCode <= kPairedCodeLength) {
+        uint64_t pairBits[kSymbolCount];
+        for (int32_t s = 0; s < kSymbolCount; s++)
+            pairBits[s] = codes[s].bits & ((uint64_t{1} << codes[s].length) - 1);
+        for (; i + 2 <= blockLength; i += 2) {
+            const int32_t first = block[i];
+            const int32_t second = block[i + 1];
+            const int32_t secondLength = codes[second].length;
+            // Every byte of the block has a code of 1 bit or more (checked
+            // above), so the pair takes 2 to 56 bits.
+            sinkWideBits(&sink, (pairBits[first] << secondLength) | pairBits[second],
+                         codes[first].length + secondLength);
+        }
+    }
+    for (; i < blockLength; i++) {
         const PrefixCode code = codes[block[i]];
         if (code.length > 32) {
             sinkBits(&sink, static_cast<uint32_t>(code.bits >> 32), code.length - 32);

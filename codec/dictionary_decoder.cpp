@@ -92,6 +92,11 @@ constexpr int32_t kStretchBitMargin = 256;   // stream bits kept ahead of a stre
 constexpr int32_t kStretchMinimum = 256;     // shorter stretches are left to the loops below
 constexpr int32_t kStretchLongest = 4096;    // so each stretch's way follows the data
 
+// The kind bits of six tokens in a row when all of them are literals, in
+// the loaded bits with the next one at bit 63.
+constexpr uint64_t kSixLiteralFlags = (uint64_t{1} << 63) | (uint64_t{1} << 54) | (uint64_t{1} << 45) |
+                                      (uint64_t{1} << 36) | (uint64_t{1} << 27) | (uint64_t{1} << 18);
+
 // Where a literal's words come from.
 static const uint8_t kNoBytes[24] = {};
 
@@ -161,6 +166,21 @@ static int32_t decodeStretch(BitUnpacker *unpacker, uint8_t *output, int32_t pro
     const int64_t firstBit = int64_t{u.next} * 8 - u.count;
     int32_t tokenCount = 0;
     while (mostlyLiterals && produced < limit) {
+        refillBits(&u);
+        if ((u.bits & kSixLiteralFlags) == 0) {
+            // Six literals in a row: their bytes are independent fields of
+            // the loaded bits, stored as one word whose two bytes past the
+            // six are rewritten by the tokens that follow.
+            const uint64_t bits = u.bits;
+            uint64_t word = 0;
+            for (int k = 0; k < 6; k++)
+                word |= ((bits >> (55 - 9 * k)) & 0xFF) << (8 * k);
+            store64(output + produced, word);
+            skipBits(&u, 6 * 9);
+            produced += 6;
+            tokenCount += 6;
+            continue;
+        }
         produced = decodeThreeTokens(&u, output, produced);
         tokenCount += 3;
     }

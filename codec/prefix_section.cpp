@@ -248,6 +248,130 @@ static bool decodeSymbols(const uint32_t *table, uint8_t *out, int32_t count, Bi
     return true;
 }
 
+// Decodes one code through the table and, for a code longer than the
+// table, one bit per level; the caller has made sure that at least
+// kDecodeTableBits bits are loaded.
+static inline uint8_t decodeOneCode(const uint32_t *table, BitUnpacker *u)
+{
+    const uint32_t entry = table[peekBits(u, kDecodeTableBits)];
+    // The shift takes the low six bits of the entry: its length.
+    u->bits <<= (entry & 63);
+    u->count -= tableLength(entry);
+    int32_t node = tableNode(entry);
+    if (node >= kSymbolCount) {
+        do {
+            if (u->count < 1)
+                refillBits(u);
+            const bool one = peekBits(u, 1) != 0;
+            skipBits(u, 1);
+            node = one ? secondChild[node] : firstChild[node];
+        } while (node >= kSymbolCount);
+        // Full again for the codes left in the group.
+        refillBits(u);
+    }
+    return static_cast<uint8_t>(node);
+}
+
+// The bit index, from the block's start, of the next unread bit.
+static inline int64_t unpackerBit(const BitUnpacker *u) { return int64_t{u->next} * 8 - u->count; }
+
+constexpr int32_t kTwoWayMinimum = 1 << 12;   // shorter sections are decoded one way
+constexpr int32_t kSyncWindowBits = 1 << 16;  // where the second way records its code starts
+
+// Decoding of a long section along two ways at once. Each code's table
+// lookup waits on the one before, so one way is bound by that wait; two
+// independent ways fill it. The first way decodes from the section's first
+// code; the second from a bit near the middle, which may lie inside a code,
+// into the stream from index second on. A prefix code decoded from a wrong
+// place falls back into step with the true code starts after a few codes:
+// once both ways start a code at the same bit, they decode the same codes
+// from there on, as decoding from a bit depends on nothing else. The second
+// way marks the first kSyncWindowBits bits' code starts; when the first way
+// starts a code at a marked bit, the second way's codes from that mark on
+// are the ones that the first way would decode there, so they move to their
+// place and the first way goes on from where the second stopped.
+//
+// Both ways decode only in the fast loop's region (eight whole bytes of the
+// block ahead), so neither takes a bit past the block; the first writes
+// below index second only, the second at second and above and below count.
+// If the ways never meet, the first way goes on alone over everything. So
+// the symbols, and the success of the decode, are exactly those of the one
+// way decode. Returns the number of symbols placed, and *unpacker stands
+// past them.
+static int32_t decodeTwoWays(const uint32_t *table, uint8_t *out, int32_t count, BitUnpacker *unpacker,
+                             int64_t middleBit, int32_t second)
+{
+    constexpr int32_t kGroup = 5;
+    uint64_t marks[kSyncWindowBits / 64] = {};
+    BitUnpacker a = *unpacker;
+    BitUnpacker b = *unpacker;
+    b.next = static_cast<int32_t>(middleBit >> 3);
+    b.bits = 0;
+    b.count = 0;
+    refillBits(&b);
+    skipBits(&b, static_cast<int32_t>(middleBit & 7));
+    int32_t ai = 0;
+    int32_t bi = second;
+    // Interleaved: a group of each way per round. A group takes at most
+    // 56 bits, so in rounds that start at least that far before the end of
+    // the window every code start of the second way gets its mark; later
+    // rounds mark nothing.
+    bool marking = true;
+    while (ai + kGroup <= second && bi + kGroup <= count && a.next <= a.blockLength - 8 && a.count >= 0 &&
+           b.next <= b.blockLength - 8 && b.count >= 0) {
+        refillBits(&a);
+        refillBits(&b);
+        if (marking) {
+            marking = unpackerBit(&b) - middleBit < kSyncWindowBits - 64;
+            for (int32_t k = 0; k < kGroup; k++) {
+                out[ai++] = decodeOneCode(table, &a);
+                const int64_t mark = unpackerBit(&b) - middleBit;
+                if (mark < kSyncWindowBits)
+                    marks[mark >> 6] |= uint64_t{1} << (mark & 63);
+                out[bi++] = decodeOneCode(table, &b);
+            }
+        } else {
+            for (int32_t k = 0; k < kGroup; k++) {
+                out[ai++] = decodeOneCode(table, &a);
+                out[bi++] = decodeOneCode(table, &b);
+            }
+        }
+        const int64_t at = unpackerBit(&a) - middleBit;
+        if (at >= 0) {
+            if (at >= kSyncWindowBits)
+                break;
+            if ((marks[at >> 6] >> (at & 63)) & 1)
+                goto met;
+        }
+    }
+    // The second way stopped first: the first goes on alone while it may
+    // still meet the marks.
+    while (ai + kGroup <= second && a.next <= a.blockLength - 8 && a.count >= 0) {
+        const int64_t at = unpackerBit(&a) - middleBit;
+        if (at >= kSyncWindowBits || at >= unpackerBit(&b) - middleBit)
+            break;
+        if (at >= 0 && ((marks[at >> 6] >> (at & 63)) & 1))
+            goto met;
+        refillBits(&a);
+        for (int32_t k = 0; k < kGroup; k++)
+            out[ai++] = decodeOneCode(table, &a);
+    }
+    *unpacker = a;
+    return ai;
+met : {
+    // The second way's codes that start before the meeting bit.
+    const int64_t at = unpackerBit(&a) - middleBit;
+    int32_t before = 0;
+    for (int64_t w = 0; w < (at >> 6); w++)
+        before += __builtin_popcountll(marks[w]);
+    before += __builtin_popcountll(marks[at >> 6] & ((uint64_t{1} << (at & 63)) - 1));
+    const int32_t kept = bi - second - before;
+    std::memmove(out + ai, out + second + before, static_cast<size_t>(kept));
+    *unpacker = b;
+    return ai + kept;
+}
+}
+
 bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPosition)
 {
     if (block == nullptr || readPosition == nullptr || *readPosition < 0 ||
@@ -265,8 +389,12 @@ bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPositi
         return false;
     resetBitState();
     int32_t nodeCounts[kTreeEntries] = {};
-    bool sound = readCountTable(nodeCounts, kSymbolCount, block, blockLength, readPosition) &&
-                 buildPrefixTree(nodeCounts, kSymbolCount) == kCompleteTree;
+    int32_t symbolCounts[kSymbolCount] = {};
+    bool sound = readCountTable(nodeCounts, kSymbolCount, block, blockLength, readPosition);
+    if (sound) {
+        std::memcpy(symbolCounts, nodeCounts, sizeof symbolCounts);
+        sound = buildPrefixTree(nodeCounts, kSymbolCount) == kCompleteTree;
+    }
     if (sound) {
         // The table replaces decodeSymbol's walk of one bit per level for
         // every code of up to kDecodeTableBits bits; it reads the same bits.
@@ -274,7 +402,20 @@ bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPositi
         buildDecodeTable(kCompleteTree, table);
         BitUnpacker unpacker;
         startUnpacking(&unpacker, block, blockLength, readPosition);
-        sound = decodeSymbols(table, decodedStream, streamLength, &unpacker);
+        int32_t placed = 0;
+        if (streamLength >= kTwoWayMinimum) {
+            // The middle of the codes by their lengths and the counts.
+            PrefixCode codes[kSymbolCount];
+            buildCodeTable(kCompleteTree, codes);
+            int64_t codeBits = 0;
+            for (int32_t s = 0; s < kSymbolCount; s++)
+                codeBits += int64_t{symbolCounts[s]} * codes[s].length;
+            const int64_t middleBit = unpackerBit(&unpacker) + codeBits / 2;
+            if (codeBits > 0 && middleBit / 8 + 16 <= blockLength)
+                placed = decodeTwoWays(table, decodedStream, streamLength, &unpacker, middleBit,
+                                       streamLength / 2 + streamLength / 32);
+        }
+        sound = decodeSymbols(table, decodedStream + placed, streamLength - placed, &unpacker);
         finishUnpacking(&unpacker, readPosition);
     }
     if (!sound) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bit_stream.h"
+#include "prefix_section.h"
 #include "prefix_tree.h"
 #include "test_support.h"
 
@@ -60,6 +61,34 @@ std::vector<std::vector<int32_t>> countTables()
     }
     tables.push_back(fibonacci);
     return tables;
+}
+
+// A section decoded as the reference operations do it: the count table,
+// the tree, then decodeSymbol for every byte. False where prefixDecode must
+// fail.
+bool decodeByTreeWalk(const Bytes &section, size_t length, Bytes *stream, int32_t *position)
+{
+    const uint8_t *block = section.data();
+    const auto blockLength = static_cast<int32_t>(length);
+    *position = 0;
+    if (blockLength < 4)
+        return false;
+    const int32_t count = readBigEndian32At(block, position);
+    if (count < 0 || count > int64_t{blockLength - *position} * 8)
+        return false;
+    resetBitState();
+    std::vector<int32_t> counts(kTreeEntries, 0);
+    if (!readCountTable(counts.data(), kSymbolCount, block, blockLength, position) ||
+        buildPrefixTree(counts.data(), kSymbolCount) != kCompleteTree)
+        return false;
+    stream->clear();
+    for (int32_t i = 0; i < count; i++) {
+        const int32_t symbol = decodeSymbol(kCompleteTree, block, blockLength, position);
+        if (bitReadPastEnd)
+            return false;
+        stream->push_back(static_cast<uint8_t>(symbol));
+    }
+    return true;
 }
 
 }  // namespace
@@ -187,5 +216,72 @@ TEST(FastPaths, PackerAndUnpackerMoveTheBitsOfTheOneBitCalls)
         EXPECT_TRUE(unpackedPastEnd(&unpacker));
         resetBuffer(&slow);
         resetBuffer(&fast);
+    }
+}
+
+// Long sections are decoded along two ways that meet somewhere in the
+// middle; whole, with bits flipped anywhere and cut short, they must decode
+// to the bytes, position and failure of the tree walk.
+TEST(FastPaths, LongSectionsDecodeAsTheTreeWalk)
+{
+    std::vector<Bytes> inputs;
+    inputs.push_back(randomBytes(40000, 11));
+    inputs.push_back(randomBytes(30000, 12, 16));
+    Bytes skewed = randomBytes(30000, 13);
+    for (auto &b : skewed) {
+        // Byte values of very different counts, so some codes are longer
+        // than the decode table.
+        const int zeros = __builtin_ctz(static_cast<unsigned>(b) | 0x100u);
+        b = static_cast<uint8_t>(zeros == 8 ? b ^ 0x5A : zeros * 31 + (b >> 7));
+    }
+    inputs.push_back(skewed);
+    Bytes text;
+    const Bytes noise = randomBytes(30000, 14, 40);
+    for (size_t i = 0; i < noise.size(); i++)
+        text.push_back(static_cast<uint8_t>(i % 7 == 0 ? ' ' : 'a' + noise[i] % 26));
+    inputs.push_back(text);
+
+    const Bytes flips = randomBytes(4096, 15);
+    size_t next = 0;
+    auto pick = [&](size_t range) {
+        uint32_t r = 0;
+        for (int k = 0; k < 4; k++)
+            r = (r << 8) | flips[next++ % flips.size()];
+        return static_cast<size_t>(r % range);
+    };
+    for (const Bytes &input : inputs) {
+        ByteBuffer buf;
+        ASSERT_TRUE(allocateBuffer(&buf, 0));
+        resetBitState();
+        ASSERT_TRUE(prefixEncode(&buf, input.data(), static_cast<int32_t>(input.size())));
+        const Bytes whole(buf.data, buf.data + buf.length);
+        resetBuffer(&buf);
+        for (int trial = 0; trial < 24; trial++) {
+            Bytes section = whole;
+            size_t length = section.size();
+            if (trial % 4 == 1) {
+                section[4 + pick(section.size() - 4)] ^= static_cast<uint8_t>(1u << pick(8));
+            } else if (trial % 4 == 2) {
+                for (int k = 0; k < 6; k++)
+                    section[4 + pick(section.size() - 4)] ^= static_cast<uint8_t>(1u << pick(8));
+            } else if (trial % 4 == 3) {
+                length = 4 + pick(section.size() - 4);
+            }
+            int32_t position = 0;
+            const bool decoded = prefixDecode(section.data(), static_cast<int32_t>(length), &position);
+            const Bytes stream = decoded ? Bytes(decodedStream, decodedStream + decodedStreamLength) : Bytes();
+            releaseDecodedStream();
+            Bytes expected;
+            int32_t expectedPosition = 0;
+            const bool walked = decodeByTreeWalk(section, length, &expected, &expectedPosition);
+            ASSERT_EQ(decoded, walked) << "trial " << trial;
+            if (walked) {
+                ASSERT_EQ(stream, expected) << "trial " << trial;
+                ASSERT_EQ(position, expectedPosition) << "trial " << trial;
+            }
+            if (trial == 0) {
+                ASSERT_EQ(stream, input);
+            }
+        }
     }
 }

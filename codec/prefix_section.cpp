@@ -275,101 +275,167 @@ static inline uint8_t decodeOneCode(const uint32_t *table, BitUnpacker *u)
 // The bit index, from the block's start, of the next unread bit.
 static inline int64_t unpackerBit(const BitUnpacker *u) { return int64_t{u->next} * 8 - u->count; }
 
-constexpr int32_t kTwoWayMinimum = 1 << 12;   // shorter sections are decoded one way
-constexpr int32_t kSyncWindowBits = 1 << 16;  // where the second way records its code starts
+constexpr int32_t kWays = 3;                   // ways decoded at once in a long section
+constexpr int32_t kManyWayMinimum = 1 << 12;  // shorter sections are decoded one way
+constexpr int32_t kSyncWindowBits = 1 << 15;  // where a way records its code starts
 
-// Decoding of a long section along two ways at once. Each code's table
-// lookup waits on the one before, so one way is bound by that wait; two
-// independent ways fill it. The first way decodes from the section's first
-// code; the second from a bit near the middle, which may lie inside a code,
-// into the stream from index second on. A prefix code decoded from a wrong
-// place falls back into step with the true code starts after a few codes:
-// once both ways start a code at the same bit, they decode the same codes
-// from there on, as decoding from a bit depends on nothing else. The second
-// way marks the first kSyncWindowBits bits' code starts; when the first way
-// starts a code at a marked bit, the second way's codes from that mark on
-// are the ones that the first way would decode there, so they move to their
-// place and the first way goes on from where the second stopped.
-//
-// Both ways decode only in the fast loop's region (eight whole bytes of the
-// block ahead), so neither takes a bit past the block; the first writes
-// below index second only, the second at second and above and below count.
-// If the ways never meet, the first way goes on alone over everything. So
-// the symbols, and the success of the decode, are exactly those of the one
-// way decode. Returns the number of symbols placed, and *unpacker stands
-// past them.
-static int32_t decodeTwoWays(const uint32_t *table, uint8_t *out, int32_t count, BitUnpacker *unpacker,
-                             int64_t middleBit, int32_t second)
+// One of the ways of decodeManyWays.
+struct DecodeWay {
+    BitUnpacker u;
+    int32_t first;     // the index of the way's first symbol
+    int32_t index;     // where its next symbol goes
+    int32_t end;       // it writes below this index only
+    int64_t startBit;  // the bit it began at
+    int64_t marked;    // its code starts before this bit (from startBit on) are all marked
+};
+
+static inline bool wayCanGo(const DecodeWay *w, int32_t group)
+{
+    return w->index + group <= w->end && w->u.next <= w->u.blockLength - 8 && w->u.count >= 0;
+}
+
+// Marks the code start at bit of a way that began at startBit, within the
+// window.
+static inline void markCodeStart(uint64_t *marks, int64_t bit, int64_t startBit)
+{
+    const int64_t mark = bit - startBit;
+    if (mark < kSyncWindowBits)
+        marks[mark >> 6] |= uint64_t{1} << (mark & 63);
+}
+
+// The ways of decodeManyWays interleaved: a group of each per round, until
+// a way reaches the bit where the next began or cannot go on. A group takes
+// at most 56 bits, so rounds that start at least that far before the end of
+// the window mark every code start of the ways after the first; later
+// rounds mark nothing. The ways are copied into locals for the loop, so the
+// compiler keeps their bits in registers.
+static_assert(kWays == 3, "the interleaved loop names three ways");
+static void interleaveWays(const uint32_t *table, uint8_t *out, DecodeWay *ways,
+                           uint64_t (*marks)[kSyncWindowBits / 64])
 {
     constexpr int32_t kGroup = 5;
-    uint64_t marks[kSyncWindowBits / 64] = {};
-    BitUnpacker a = *unpacker;
-    BitUnpacker b = *unpacker;
-    b.next = static_cast<int32_t>(middleBit >> 3);
-    b.bits = 0;
-    b.count = 0;
-    refillBits(&b);
-    skipBits(&b, static_cast<int32_t>(middleBit & 7));
-    int32_t ai = 0;
-    int32_t bi = second;
-    // Interleaved: a group of each way per round. A group takes at most
-    // 56 bits, so in rounds that start at least that far before the end of
-    // the window every code start of the second way gets its mark; later
-    // rounds mark nothing.
+    DecodeWay a = ways[0];
+    DecodeWay b = ways[1];
+    DecodeWay c = ways[2];
     bool marking = true;
-    while (ai + kGroup <= second && bi + kGroup <= count && a.next <= a.blockLength - 8 && a.count >= 0 &&
-           b.next <= b.blockLength - 8 && b.count >= 0) {
-        refillBits(&a);
-        refillBits(&b);
+    while (wayCanGo(&a, kGroup) && wayCanGo(&b, kGroup) && wayCanGo(&c, kGroup) &&
+           unpackerBit(&a.u) < b.startBit && unpackerBit(&b.u) < c.startBit) {
+        refillBits(&a.u);
+        refillBits(&b.u);
+        refillBits(&c.u);
         if (marking) {
-            marking = unpackerBit(&b) - middleBit < kSyncWindowBits - 64;
-            for (int32_t k = 0; k < kGroup; k++) {
-                out[ai++] = decodeOneCode(table, &a);
-                const int64_t mark = unpackerBit(&b) - middleBit;
-                if (mark < kSyncWindowBits)
-                    marks[mark >> 6] |= uint64_t{1} << (mark & 63);
-                out[bi++] = decodeOneCode(table, &b);
+            marking = unpackerBit(&b.u) - b.startBit < kSyncWindowBits - 64 &&
+                      unpackerBit(&c.u) - c.startBit < kSyncWindowBits - 64;
+            for (int32_t g = 0; g < kGroup; g++) {
+                out[a.index++] = decodeOneCode(table, &a.u);
+                markCodeStart(marks[1], unpackerBit(&b.u), b.startBit);
+                out[b.index++] = decodeOneCode(table, &b.u);
+                markCodeStart(marks[2], unpackerBit(&c.u), c.startBit);
+                out[c.index++] = decodeOneCode(table, &c.u);
             }
+            b.marked = unpackerBit(&b.u) - b.startBit;
+            c.marked = unpackerBit(&c.u) - c.startBit;
         } else {
-            for (int32_t k = 0; k < kGroup; k++) {
-                out[ai++] = decodeOneCode(table, &a);
-                out[bi++] = decodeOneCode(table, &b);
+            for (int32_t g = 0; g < kGroup; g++) {
+                out[a.index++] = decodeOneCode(table, &a.u);
+                out[b.index++] = decodeOneCode(table, &b.u);
+                out[c.index++] = decodeOneCode(table, &c.u);
             }
         }
-        const int64_t at = unpackerBit(&a) - middleBit;
-        if (at >= 0) {
-            if (at >= kSyncWindowBits)
-                break;
-            if ((marks[at >> 6] >> (at & 63)) & 1)
-                goto met;
+    }
+    ways[0] = a;
+    ways[1] = b;
+    ways[2] = c;
+}
+
+// Decoding of a long section along kWays ways at once. Each code's table
+// lookup waits on the one before, so one way is bound by that wait; ways
+// that do not depend on each other fill it. The first way decodes from the
+// section's first code; way k from the bit k / kWays of the way through
+// the codes, which may lie inside a code, into the stream from an index a
+// little past k / kWays of it. A prefix code decoded from a wrong place
+// falls back into step with the true code starts after a few codes: once
+// two ways start a code at the same bit, they decode the same codes from
+// there on, as decoding from a bit depends on nothing else. Every way after
+// the first marks its code starts in its first kSyncWindowBits bits; when
+// a way starts a code at a bit that the next way marked, the next way's
+// codes from that mark on are the ones that it would decode there: they
+// move to their place after its own, and decoding goes on from where the
+// next way stopped.
+//
+// Every way decodes only in the fast loop's region (eight whole bytes of
+// the block ahead), so none takes a bit past the block, and each writes
+// only between its first index and the next way's first index (the last
+// below count), so no way overwrites another's symbols. Where two ways do
+// not meet, decoding goes on from where the earlier one stopped. So the
+// symbols, and the success of the decode, are exactly those of the one way
+// decode. Returns the number of symbols placed, and *unpacker stands past
+// them.
+static int32_t decodeManyWays(const uint32_t *table, uint8_t *out, int32_t count, BitUnpacker *unpacker,
+                              int64_t codeBits)
+{
+    constexpr int32_t kGroup = 5;
+    uint64_t marks[kWays][kSyncWindowBits / 64];
+    std::memset(marks, 0, sizeof marks);
+    DecodeWay w[kWays];
+    const int64_t firstBit = unpackerBit(unpacker);
+    for (int32_t k = 0; k < kWays; k++) {
+        w[k].u = *unpacker;
+        w[k].first = static_cast<int32_t>((int64_t{count} / kWays + count / 64) * k);
+        w[k].index = w[k].first;
+        w[k].startBit = firstBit + codeBits * k / kWays;
+        w[k].marked = 0;
+        if (k > 0) {
+            w[k].u.next = static_cast<int32_t>(w[k].startBit >> 3);
+            w[k].u.bits = 0;
+            w[k].u.count = 0;
+            refillBits(&w[k].u);
+            skipBits(&w[k].u, static_cast<int32_t>(w[k].startBit & 7));
         }
     }
-    // The second way stopped first: the first goes on alone while it may
-    // still meet the marks.
-    while (ai + kGroup <= second && a.next <= a.blockLength - 8 && a.count >= 0) {
-        const int64_t at = unpackerBit(&a) - middleBit;
-        if (at >= kSyncWindowBits || at >= unpackerBit(&b) - middleBit)
-            break;
-        if (at >= 0 && ((marks[at >> 6] >> (at & 63)) & 1))
-            goto met;
-        refillBits(&a);
-        for (int32_t k = 0; k < kGroup; k++)
-            out[ai++] = decodeOneCode(table, &a);
+    for (int32_t k = 0; k < kWays; k++)
+        w[k].end = k + 1 < kWays ? w[k + 1].first : count;
+
+    interleaveWays(table, out, w, marks);
+
+    // Each way alone until it starts a code at a marked bit of the next.
+    bool met[kWays] = {};
+    for (int32_t k = 0; k + 1 < kWays; k++) {
+        const int64_t window = w[k + 1].marked < kSyncWindowBits ? w[k + 1].marked : kSyncWindowBits;
+        for (;;) {
+            const int64_t at = unpackerBit(&w[k].u) - w[k + 1].startBit;
+            if (at >= 0) {
+                if (at >= window)
+                    break;
+                if ((marks[k + 1][at >> 6] >> (at & 63)) & 1) {
+                    met[k] = true;
+                    break;
+                }
+            }
+            if (!wayCanGo(&w[k], kGroup))
+                break;
+            refillBits(&w[k].u);
+            for (int32_t g = 0; g < kGroup; g++)
+                out[w[k].index++] = decodeOneCode(table, &w[k].u);
+        }
     }
-    *unpacker = a;
-    return ai;
-met : {
-    // The second way's codes that start before the meeting bit.
-    const int64_t at = unpackerBit(&a) - middleBit;
-    int32_t before = 0;
-    for (int64_t w = 0; w < (at >> 6); w++)
-        before += __builtin_popcountll(marks[w]);
-    before += __builtin_popcountll(marks[at >> 6] & ((uint64_t{1} << (at & 63)) - 1));
-    const int32_t kept = bi - second - before;
-    std::memmove(out + ai, out + second + before, static_cast<size_t>(kept));
-    *unpacker = b;
-    return ai + kept;
-}
+
+    // The ways' symbols joined while each met the next.
+    int32_t placed = w[0].index;
+    int32_t k = 0;
+    for (; k + 1 < kWays && met[k]; k++) {
+        // The next way's codes that start before the meeting bit.
+        const int64_t at = unpackerBit(&w[k].u) - w[k + 1].startBit;
+        int32_t before = 0;
+        for (int64_t word = 0; word < (at >> 6); word++)
+            before += __builtin_popcountll(marks[k + 1][word]);
+        before += __builtin_popcountll(marks[k + 1][at >> 6] & ((uint64_t{1} << (at & 63)) - 1));
+        const int32_t kept = w[k + 1].index - w[k + 1].first - before;
+        std::memmove(out + placed, out + w[k + 1].first + before, static_cast<size_t>(kept));
+        placed += kept;
+    }
+    *unpacker = w[k].u;
+    return placed;
 }
 
 bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPosition)
@@ -403,17 +469,16 @@ bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPositi
         BitUnpacker unpacker;
         startUnpacking(&unpacker, block, blockLength, readPosition);
         int32_t placed = 0;
-        if (streamLength >= kTwoWayMinimum) {
-            // The middle of the codes by their lengths and the counts.
+        if (streamLength >= kManyWayMinimum) {
+            // The length of the codes from the counts.
             PrefixCode codes[kSymbolCount];
             buildCodeTable(kCompleteTree, codes);
             int64_t codeBits = 0;
             for (int32_t s = 0; s < kSymbolCount; s++)
                 codeBits += int64_t{symbolCounts[s]} * codes[s].length;
-            const int64_t middleBit = unpackerBit(&unpacker) + codeBits / 2;
-            if (codeBits > 0 && middleBit / 8 + 16 <= blockLength)
-                placed = decodeTwoWays(table, decodedStream, streamLength, &unpacker, middleBit,
-                                       streamLength / 2 + streamLength / 32);
+            const int64_t lastStart = unpackerBit(&unpacker) + codeBits * (kWays - 1) / kWays;
+            if (codeBits > 0 && lastStart / 8 + 16 <= blockLength)
+                placed = decodeManyWays(table, decodedStream, streamLength, &unpacker, codeBits);
         }
         sound = decodeSymbols(table, decodedStream + placed, streamLength - placed, &unpacker);
         finishUnpacking(&unpacker, readPosition);

@@ -240,6 +240,11 @@ TEST(FastPaths, LongSectionsDecodeAsTheTreeWalk)
     for (size_t i = 0; i < noise.size(); i++)
         text.push_back(static_cast<uint8_t>(i % 7 == 0 ? ' ' : 'a' + noise[i] % 26));
     inputs.push_back(text);
+    // Thirds of very different code lengths, so that the ways' shares of
+    // the symbols differ from their shares of the bits.
+    Bytes thirds = randomBytes(36000, 16);
+    std::fill(thirds.begin() + 12000, thirds.begin() + 30000, static_cast<uint8_t>('e'));
+    inputs.push_back(thirds);
 
     const Bytes flips = randomBytes(4096, 15);
     size_t next = 0;

@@ -126,8 +126,9 @@ inline void sinkBits(BitSink *sink, uint32_t value, int32_t count)
     sink->count &= 7;
 }
 
-// Writes the low count bits of value (count 1..56), most significant first;
-// the same bits as sinkBits of the high part, then of the low 32 bits.
+// Writes the low count bits of value (count 1..56), most significant first:
+// the same bits as writeBits of them, so several codes joined into one
+// value go out in one call. The pending bits then number at most 63.
 inline void sinkWideBits(BitSink *sink, uint64_t value, int32_t count)
 {
     const uint64_t mask = (uint64_t{1} << count) - 1;

@@ -298,7 +298,9 @@ bool compressBuffer(const uint8_t *input, int32_t inputLength)
 {
     if (input == nullptr || inputLength < 0)
         return false;
-    if (!allocateBuffer(&containerBuffer, kHeaderSize))
+    // Room for the header and the section's length word; prefixEncode
+    // grows the block once more for the rest of the section.
+    if (!allocateBuffer(&containerBuffer, kHeaderSize + 4))
         return false;
     // The token stream takes at most 9 bits per input byte (a match covers
     // 3 bytes or more in 17 bits), so it is sized once, with the bit sink's
@@ -309,13 +311,11 @@ bool compressBuffer(const uint8_t *input, int32_t inputLength)
         releaseAll();
         return false;
     }
-    // The section is sized by prefixEncode once its length is known.
+    // The section goes straight after the header in the container's block,
+    // which prefixEncode sizes once the section's length is known;
+    // codedSection stays empty.
     resetBuffer(&codedSection);
-    if (!allocateBuffer(&codedSection, 0)) {
-        releaseAll();
-        return false;
-    }
-    // The header's appends cannot fail: the block holds exactly 12 bytes.
+    // The header's appends cannot fail: the block holds 16 bytes.
     appendBigEndian32(inputLength, &containerBuffer);
     appendBigEndian32(kOffsetWidth, &containerBuffer);
     appendBigEndian32(kLengthWidth, &containerBuffer);
@@ -326,25 +326,23 @@ bool compressBuffer(const uint8_t *input, int32_t inputLength)
         releaseAll();
         return false;
     }
-    const bool coded = prefixEncode(&codedSection, dictionaryStream.data, dictionaryStream.length);
+    const bool coded = prefixEncode(&containerBuffer, dictionaryStream.data, dictionaryStream.length);
     // The stream is not needed once it is coded; releasing it here keeps
-    // the peak at the input, the stream and the section.
+    // the peak at the input, the stream and the container.
     resetBuffer(&dictionaryStream);
-    if (!coded || codedSection.length > INT32_MAX - kHeaderSize) {
+    if (!coded) {
         releaseAll();
         return false;
     }
-
-    const int32_t containerLength = kHeaderSize + codedSection.length;
-    auto *grown = static_cast<uint8_t *>(std::realloc(containerBuffer.data, static_cast<size_t>(containerLength)));
-    if (grown == nullptr) {
+    // The block keeps the bit sink's slack past the section; it is cut to
+    // the container's length.
+    const int32_t containerLength = containerBuffer.length;
+    auto *cut = static_cast<uint8_t *>(std::realloc(containerBuffer.data, static_cast<size_t>(containerLength)));
+    if (cut == nullptr) {
         releaseAll();
         return false;
     }
-    std::memcpy(grown + kHeaderSize, codedSection.data, static_cast<size_t>(codedSection.length));
-    containerBuffer.data = grown;
+    containerBuffer.data = cut;
     containerBuffer.capacity = containerLength;
-    containerBuffer.length = containerLength;
-    resetBuffer(&codedSection);
     return true;
 }

@@ -109,23 +109,6 @@ inline void startSink(BitSink *sink, ByteBuffer *buffer)
     sink->out = buffer->data + buffer->length;
 }
 
-// Writes the low count bits of value (count 1..32), most significant first.
-inline void sinkBits(BitSink *sink, uint32_t value, int32_t count)
-{
-    const uint64_t mask = (uint64_t{1} << count) - 1;
-    sink->bits = (sink->bits << count) | (value & mask);
-    sink->count += count;  // 1..39
-    // The pending bits moved to the top of a word, the first written at
-    // bit 63, then stored most significant byte first.
-    const uint64_t top = sink->bits << (64 - sink->count);
-    uint8_t bytes[8];
-    for (int i = 0; i < 8; i++)
-        bytes[i] = static_cast<uint8_t>(top >> (56 - 8 * i));
-    std::memcpy(sink->out, bytes, sizeof bytes);
-    sink->out += sink->count >> 3;
-    sink->count &= 7;
-}
-
 // Writes the low count bits of value (count 1..56), most significant first:
 // the same bits as writeBits of them, so several codes joined into one
 // value go out in one call. The pending bits then number at most 63.
@@ -142,6 +125,9 @@ inline void sinkWideBits(BitSink *sink, uint64_t value, int32_t count)
     sink->out += sink->count >> 3;
     sink->count &= 7;
 }
+
+// Writes the low count bits of value (count 1..32), most significant first.
+inline void sinkBits(BitSink *sink, uint32_t value, int32_t count) { sinkWideBits(sink, value, count); }
 
 // Sets the buffer's length to cover every whole byte written and hands the
 // last 0..7 bits back to bitAccumulator and bitCount.

@@ -97,6 +97,18 @@ constexpr int32_t kStretchLongest = 4096;    // so each stretch's way follows th
 constexpr uint64_t kSixLiteralFlags = (uint64_t{1} << 63) | (uint64_t{1} << 54) | (uint64_t{1} << 45) |
                                       (uint64_t{1} << 36) | (uint64_t{1} << 27) | (uint64_t{1} << 18);
 
+// Writes the length bytes of a match whose source lies offset bytes after
+// the oldest byte of the window. A source not produced yet gives zeros, as
+// the reference ring's initial fill does.
+static inline void replayMatch(uint8_t *output, int32_t produced, int32_t offset, int32_t length)
+{
+    const int32_t source = (produced > kHistorySize ? produced - kHistorySize : 0) + offset;
+    if (source < produced)
+        copyMatch(output, produced, produced - source, length);
+    else
+        std::memset(output + produced, 0, static_cast<size_t>(length));
+}
+
 // Where a literal's words come from.
 static const uint8_t kNoBytes[24] = {};
 
@@ -118,11 +130,7 @@ static inline int32_t decodeThreeTokens(BitUnpacker *u, uint8_t *output, int32_t
         skipBits(u, kMatchBits);
         const auto offset = static_cast<int32_t>((token >> kLengthWidth) & ((1u << kOffsetWidth) - 1));
         const int32_t length = static_cast<int32_t>(token & ((1u << kLengthWidth) - 1)) + kMinMatch;
-        const int32_t source = (produced > kHistorySize ? produced - kHistorySize : 0) + offset;
-        if (source < produced)
-            copyMatch(output, produced, produced - source, length);
-        else
-            std::memset(output + produced, 0, static_cast<size_t>(length));
+        replayMatch(output, produced, offset, length);
         produced += length;
     }
     return produced;
@@ -295,11 +303,7 @@ bool dictionaryDecode(const uint8_t *stream, int32_t streamLength, int32_t *read
         int32_t length = static_cast<int32_t>(token & ((1u << kLengthWidth) - 1)) + kMinMatch;
         if (length > outputCount - produced)
             length = outputCount - produced;
-        const int32_t source = (produced > kHistorySize ? produced - kHistorySize : 0) + offset;
-        if (source < produced)
-            copyMatch(output, produced, produced - source, length);
-        else
-            std::memset(output + produced, 0, static_cast<size_t>(length));
+        replayMatch(output, produced, offset, length);
         produced += length;
     }
     unpacker = u;

@@ -38,14 +38,6 @@ static Bytes repeat(const std::string &text, int times)
     return bytesOf(s);
 }
 
-static Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 TEST(DictionaryEncoder, ExactStreams)
 {
     struct Case {

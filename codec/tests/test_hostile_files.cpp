@@ -46,20 +46,6 @@ CodecResult decode(CodecMode mode, Bytes &buffer, int32_t capacity, const std::s
                         path.c_str());
 }
 
-Bytes word(uint32_t v)
-{
-    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v)};
-}
-
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 Bytes header(uint32_t uncompressedLength) { return concat({word(uncompressedLength), word(12), word(4)}); }
 
 // The container that the library makes of input.

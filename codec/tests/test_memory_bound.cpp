@@ -102,20 +102,6 @@ namespace {
 
 const ScrambleKey kKey = {7, 1103515245, 12345};
 
-Bytes word(uint32_t v)
-{
-    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v)};
-}
-
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 }  // namespace
 
 // The counters see the library's allocations: a sound decode allocates at

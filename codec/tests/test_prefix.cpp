@@ -142,14 +142,6 @@ static Bytes encodeSection(const Bytes &block)
     return out;
 }
 
-static Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 TEST(PrefixSection, ExactSections)
 {
     const uint8_t empty[1] = {0};

@@ -37,6 +37,20 @@ bool fileExists(const std::string &path) { return fs::exists(path); }
 
 Bytes bytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes word(uint32_t v)
+{
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+            static_cast<uint8_t>(v)};
+}
+
 Bytes randomBytes(size_t count, uint32_t seed, int alphabet)
 {
     Bytes out(count);

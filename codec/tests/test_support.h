@@ -3,6 +3,7 @@
 #define VANDREL_TEST_SUPPORT_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ Bytes readFile(const std::string &path);
 bool fileExists(const std::string &path);
 
 Bytes bytesOf(const std::string &text);
+// The parts one after another.
+Bytes concat(std::initializer_list<Bytes> parts);
+// The four bytes of v, most significant first.
+Bytes word(uint32_t v);
+
 // Deterministic pseudo-random bytes (each below `alphabet`).
 Bytes randomBytes(size_t count, uint32_t seed, int alphabet = 256);
 

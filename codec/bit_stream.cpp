@@ -75,46 +75,6 @@ int32_t readBits(const uint8_t *block, int32_t blockLength, int32_t *readPositio
     return static_cast<int32_t>(result);
 }
 
-void startPacking(BitPacker *packer, ByteBuffer *buffer)
-{
-    assert(bitCount >= 0 && bitCount < 8);
-    packer->bits = bitAccumulator & ((1u << bitCount) - 1);
-    packer->count = bitCount;
-    packer->buffer = buffer;
-    packer->appended = true;
-}
-
-void emitPackedWord(BitPacker *packer)
-{
-    assert(packer->count >= 32 && packer->count < 64);
-    packer->count -= 32;
-    const auto word = static_cast<uint32_t>(packer->bits >> packer->count);
-    ByteBuffer *buffer = packer->buffer;
-    if (buffer != nullptr && buffer->data != nullptr && buffer->length <= buffer->capacity - 4) {
-        uint8_t *out = buffer->data + buffer->length;
-        out[0] = static_cast<uint8_t>(word >> 24);
-        out[1] = static_cast<uint8_t>(word >> 16);
-        out[2] = static_cast<uint8_t>(word >> 8);
-        out[3] = static_cast<uint8_t>(word);
-        buffer->length += 4;
-        return;
-    }
-    for (int shift = 24; shift >= 0; shift -= 8)
-        packer->appended = appendByte(static_cast<int32_t>((word >> shift) & 0xFF), buffer) && packer->appended;
-}
-
-bool finishPacking(BitPacker *packer)
-{
-    while (packer->count >= 8) {
-        packer->count -= 8;
-        const auto byte = static_cast<int32_t>((packer->bits >> packer->count) & 0xFF);
-        packer->appended = appendByte(byte, packer->buffer) && packer->appended;
-    }
-    bitAccumulator = static_cast<uint32_t>(packer->bits) & ((1u << packer->count) - 1);
-    bitCount = packer->count;
-    return packer->appended;
-}
-
 void startUnpacking(BitUnpacker *unpacker, const uint8_t *block, int32_t blockLength,
                     const int32_t *readPosition)
 {

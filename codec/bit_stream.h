@@ -16,7 +16,7 @@
 // fetch sets bitReadPastEnd and yields zero bits. Decoders test the flag and
 // fail; it stays set until the next reset.
 //
-// The stages move many bits per call through BitPacker and BitUnpacker,
+// The stages move many bits per call through BitSink and BitUnpacker,
 // which hold up to 64 bits in a register and write or read the very same
 // bits as writeBits and readBits. They start from, and hand back, the
 // shared bitAccumulator and bitCount, so a stream may mix both kinds of call
@@ -53,36 +53,6 @@ int32_t readBit(const uint8_t *block, int32_t blockLength, int32_t *readPosition
 // count bits (at most 32), the first read most significant.
 int32_t readBits(const uint8_t *block, int32_t blockLength, int32_t *readPosition, int32_t count);
 
-// Writer of many bits per call into a ByteBuffer. Whole bytes go straight
-// into the block while it has room; only beyond its capacity does a byte
-// take appendByte's growth by one.
-struct BitPacker {
-    uint64_t bits;       // the count pending bits, the first written highest
-    int32_t count;       // 0..31 between calls
-    ByteBuffer *buffer;
-    bool appended;       // false once a byte could not be appended
-};
-
-// Takes over the bits that bitAccumulator and bitCount hold for writing.
-void startPacking(BitPacker *packer, ByteBuffer *buffer);
-
-// Appends four whole bytes from the pending bits; count is 32 or more.
-void emitPackedWord(BitPacker *packer);
-
-// Writes the low count bits of value (count 0..32), most significant first.
-inline void packBits(BitPacker *packer, uint32_t value, int32_t count)
-{
-    const uint64_t mask = (uint64_t{1} << count) - 1;
-    packer->bits = (packer->bits << count) | (value & mask);
-    packer->count += count;
-    if (packer->count >= 32)
-        emitPackedWord(packer);
-}
-
-// Appends the whole bytes still pending and hands the last 0..7 bits back to
-// bitAccumulator and bitCount. False when any byte could not be appended.
-bool finishPacking(BitPacker *packer);
-
 // Writer of many bits per call straight into a block that its owner has
 // already sized for every whole byte the stream will hold plus kSinkSlack
 // bytes, so no call checks room or grows the buffer. Each call stores the
@@ -92,7 +62,7 @@ bool finishPacking(BitPacker *packer);
 // Its state is a plain record that the caller keeps in a local variable and
 // that only inline functions touch, so the bits stay in registers. It
 // writes the very same bits as writeBits and starts from, and hands back,
-// bitAccumulator and bitCount like BitPacker.
+// bitAccumulator and bitCount.
 constexpr int32_t kSinkSlack = 8;
 struct BitSink {
     uint64_t bits;   // the pending bits in the low count bits (higher ones are stale)

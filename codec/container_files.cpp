@@ -11,28 +11,15 @@
 
 uint8_t *sourceCopy;
 
-// Reads a whole file into a fresh block; false when it cannot be opened or
-// measured (2 GiB or more), the block cannot be allocated, or the read
-// fails. A file that grew since it was measured gives only the measured
-// bytes; one that shrank gives what it holds.
+// Reads the file path whole into a fresh block (see readOpenFile).
 static bool readWholeFile(const char *path, uint8_t **block, int32_t *length)
 {
     FILE *file = openFile(path, "rb");
     if (file == nullptr)
         return false;
-    int32_t measured = 0;
-    *block = nullptr;
-    if (measureFileLength(file, &measured))
-        *block = static_cast<uint8_t *>(std::malloc(measured > 0 ? static_cast<size_t>(measured) : 1));
-    if (*block != nullptr) {
-        *length = static_cast<int32_t>(std::fread(*block, 1, static_cast<size_t>(measured), file));
-        if (std::ferror(file) != 0) {
-            std::free(*block);
-            *block = nullptr;
-        }
-    }
+    const bool read = readOpenFile(file, block, length);
     std::fclose(file);
-    return *block != nullptr;
+    return read;
 }
 
 int32_t compressFile(ByteBuffer *container, const char *sourcePath)

@@ -102,13 +102,10 @@ static CodecResult decodeScrambledContainer(uint32_t seed, uint32_t multiplier,
                                             uint32_t increment, uint8_t *buffer,
                                             int32_t capacity, FILE *file)
 {
-    int32_t length = 0;
-    if (!measureFileLength(file, &length) || length == 0)
+    uint8_t *block = nullptr;
+    int32_t delivered = 0;
+    if (!readOpenFile(file, &block, &delivered))
         return 0;
-    auto *block = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(length)));
-    if (block == nullptr)
-        return 0;
-    const auto delivered = static_cast<int32_t>(std::fread(block, 1, static_cast<size_t>(length), file));
     CodecResult result = 0;
     if (delivered > 0) {
         if (delivered > kHeaderSize)

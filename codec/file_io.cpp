@@ -1,5 +1,7 @@
 #include "file_io.h"
 
+#include <cstdlib>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -37,6 +39,24 @@ bool measureFileLength(FILE *stream, int32_t *length)
     if (position < 0 || position > INT32_MAX)
         return false;
     *length = static_cast<int32_t>(position);
+    return true;
+}
+
+bool readOpenFile(FILE *stream, uint8_t **block, int32_t *length)
+{
+    int32_t measured = 0;
+    *block = nullptr;
+    if (!measureFileLength(stream, &measured))
+        return false;
+    *block = static_cast<uint8_t *>(std::malloc(measured > 0 ? static_cast<size_t>(measured) : 1));
+    if (*block == nullptr)
+        return false;
+    *length = static_cast<int32_t>(std::fread(*block, 1, static_cast<size_t>(measured), stream));
+    if (std::ferror(stream) != 0) {
+        std::free(*block);
+        *block = nullptr;
+        return false;
+    }
     return true;
 }
 

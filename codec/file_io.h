@@ -14,6 +14,14 @@ FILE *openFile(const char *path, const char *mode);
 // large file is never mistaken for the low 32 bits of its length.
 bool measureFileLength(FILE *stream, int32_t *length);
 
+// Reads an open stream from its start into a fresh block of its measured
+// length (the caller releases it) and sets *length to the bytes delivered.
+// False, with no block, when the stream cannot be measured (2 GiB or more),
+// the block cannot be allocated, or the read fails. A file that grew since
+// it was measured gives only the measured bytes; one that shrank gives what
+// it holds.
+bool readOpenFile(FILE *stream, uint8_t **block, int32_t *length);
+
 // Reads the next four bytes of stream, the first most significant. Sets
 // *bytesRead to the number that the read delivered (0 to 4).
 uint32_t readBigEndian32(FILE *stream, int32_t *bytesRead);

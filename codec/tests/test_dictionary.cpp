@@ -6,19 +6,6 @@
 #include "prefix_section.h"
 #include "test_support.h"
 
-// The container that compressBuffer makes of input.
-static Bytes containerOf(const Bytes &input)
-{
-    const uint8_t none = 0;
-    EXPECT_TRUE(compressBuffer(input.empty() ? &none : input.data(), static_cast<int32_t>(input.size())));
-    Bytes out(containerBuffer.data, containerBuffer.data + containerBuffer.length);
-    EXPECT_EQ(containerBuffer.capacity, containerBuffer.length);
-    EXPECT_EQ(dictionaryStream.data, nullptr);
-    EXPECT_EQ(codedSection.data, nullptr);
-    resetBuffer(&containerBuffer);
-    return out;
-}
-
 // The dictionary stream inside the container of input.
 static Bytes streamOf(const Bytes &input)
 {

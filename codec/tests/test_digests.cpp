@@ -189,15 +189,6 @@ std::vector<size_t> withLarge(std::vector<size_t> lengths)
     return lengths;
 }
 
-Bytes containerOf(const Bytes &input)
-{
-    const uint8_t none = 0;
-    EXPECT_TRUE(compressBuffer(input.empty() ? &none : input.data(), static_cast<int32_t>(input.size())));
-    Bytes out(containerBuffer.data, containerBuffer.data + containerBuffer.length);
-    resetBuffer(&containerBuffer);
-    return out;
-}
-
 // Decodes a container in memory, as the container modes do.
 Bytes decodeContainer(const Bytes &container, size_t length)
 {

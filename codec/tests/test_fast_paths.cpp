@@ -159,7 +159,7 @@ TEST(FastPaths, CodeAndDecodeTablesMatchTheTreeWalks)
     }
 }
 
-TEST(FastPaths, PackerAndUnpackerMoveTheBitsOfTheOneBitCalls)
+TEST(FastPaths, SinkAndUnpackerMoveTheBitsOfTheOneBitCalls)
 {
     const Bytes noise = randomBytes(3000, 5);
     const int32_t widths[] = {1, 9, 17, 32, 0, 5, 12, 31, 8, 3};
@@ -168,15 +168,18 @@ TEST(FastPaths, PackerAndUnpackerMoveTheBitsOfTheOneBitCalls)
         ASSERT_TRUE(allocateBuffer(&slow, capacity));
         ASSERT_TRUE(allocateBuffer(&fast, capacity));
         resetBitState();
-        writeBits(5, 3, &fast);  // the packer takes over bits already waiting
-        BitPacker packer;
-        startPacking(&packer, &fast);
+        writeBits(5, 3, &fast);  // the sink takes over bits already waiting
+        // Room for every bit the sink writes (at most 32 per value) and its slack.
+        ASSERT_TRUE(reserveBuffer(&fast, fast.length + static_cast<int32_t>(noise.size()) + kSinkSlack));
+        BitSink sink;
+        startSink(&sink, &fast);
         for (size_t i = 0; i + 4 <= noise.size(); i += 4) {
             const uint32_t value = (uint32_t{noise[i]} << 24) | (uint32_t{noise[i + 1]} << 16) |
                                    (uint32_t{noise[i + 2]} << 8) | noise[i + 3];
-            packBits(&packer, value, widths[i / 4 % 10]);
+            if (widths[i / 4 % 10] > 0)
+                sinkBits(&sink, value, widths[i / 4 % 10]);
         }
-        ASSERT_TRUE(finishPacking(&packer));
+        finishSink(&sink, &fast);
         ASSERT_TRUE(flushBits(&fast));
         const int32_t fastCount = bitCount;
 

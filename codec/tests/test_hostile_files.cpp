@@ -48,15 +48,6 @@ CodecResult decode(CodecMode mode, Bytes &buffer, int32_t capacity, const std::s
 
 Bytes header(uint32_t uncompressedLength) { return concat({word(uncompressedLength), word(12), word(4)}); }
 
-// The container that the library makes of input.
-Bytes containerOf(const Bytes &input)
-{
-    const uint8_t none = 0;
-    EXPECT_TRUE(compressBuffer(input.empty() ? &none : input.data(), static_cast<int32_t>(input.size())));
-    Bytes out(containerBuffer.data, containerBuffer.data + containerBuffer.length);
-    resetBuffer(&containerBuffer);
-    return out;
-}
 
 // A container around a hand-made token stream (given as a bit string).
 Bytes containerOfTokens(uint32_t uncompressedLength, const std::string &tokenBits)

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "dictionary_encoder.h"
+
 namespace fs = std::filesystem;
 
 std::string scratchDir()
@@ -36,6 +38,18 @@ Bytes readFile(const std::string &path)
 bool fileExists(const std::string &path) { return fs::exists(path); }
 
 Bytes bytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }
+
+Bytes containerOf(const Bytes &input)
+{
+    const uint8_t none = 0;  // an empty vector's data() may be null
+    EXPECT_TRUE(compressBuffer(input.empty() ? &none : input.data(), static_cast<int32_t>(input.size())));
+    Bytes out(containerBuffer.data, containerBuffer.data + containerBuffer.length);
+    EXPECT_EQ(containerBuffer.capacity, containerBuffer.length);
+    EXPECT_EQ(dictionaryStream.data, nullptr);
+    EXPECT_EQ(codedSection.data, nullptr);
+    resetBuffer(&containerBuffer);
+    return out;
+}
 
 Bytes concat(std::initializer_list<Bytes> parts)
 {

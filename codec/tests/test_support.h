@@ -18,6 +18,10 @@ Bytes readFile(const std::string &path);
 bool fileExists(const std::string &path);
 
 Bytes bytesOf(const std::string &text);
+// The container that compressBuffer makes of input; checks that the call
+// leaves the container exactly sized and the stage buffers empty.
+Bytes containerOf(const Bytes &input);
+
 // The parts one after another.
 Bytes concat(std::initializer_list<Bytes> parts);
 // The four bytes of v, most significant first.

@@ -136,6 +136,87 @@ static inline int32_t decodeThreeTokens(BitUnpacker *u, uint8_t *output, int32_t
     return produced;
 }
 
+// Where a literal's bytes come from in decodeSteadily: entry b begins with
+// the byte b, followed by bytes of no meaning, so a literal is copied like
+// a match.
+struct LiteralBytes {
+    uint8_t bytes[256 + 24];
+};
+static constexpr LiteralBytes makeLiteralBytes()
+{
+    LiteralBytes table{};
+    for (int32_t b = 0; b < 256; b++)
+        table.bytes[b] = static_cast<uint8_t>(b);
+    return table;
+}
+static constexpr LiteralBytes kLiteralBytes = makeLiteralBytes();
+
+// The tokens' fields, read from the top 17 bits of the loaded bits: a match
+// of distance below 16 (offset above 4080 once 4096 bytes are produced)
+// has a field of at least kFirstNearMatch; any other match or literal less.
+constexpr uint32_t kFirstNearMatch = (1u << 16) | ((kHistorySize - 15) << kLengthWidth);
+
+// One token of decodeSteadily from the top bits of *bits: its bytes stored
+// from *to, which moves past them, and its bits shifted out of *bits.
+// Returns all ones for a match and zero for a literal.
+static inline uint64_t decodeSteadyToken(uint64_t *bits, uint8_t **to)
+{
+    constexpr int32_t kMatchBits = 1 + kOffsetWidth + kLengthWidth;
+    const uint64_t current = *bits;
+    const auto field = static_cast<uint32_t>(current >> (64 - kMatchBits));
+    const int32_t length = static_cast<int32_t>(field & ((1u << kLengthWidth) - 1)) + kMinMatch;
+    const uint32_t offset = (field >> kLengthWidth) & ((1u << kOffsetWidth) - 1);
+    uint8_t *at = *to;
+    // The choices below are masks, so the compiler makes no branch of the
+    // kind, which is nearly as likely to change from one token to the next
+    // as not.
+    const uint64_t matchMask = static_cast<uint64_t>(static_cast<int64_t>(current) >> 63);
+    if (field >= kFirstNearMatch) {
+        copyMatch(at, 0, kHistorySize - static_cast<int32_t>(offset), length);
+    } else {
+        // A literal's field holds its byte above 8 bits of the next token.
+        // Integer addresses: for a match, field >> 8 names no literal, and
+        // each source is used only when it is the token's.
+        const uintptr_t literalSource = reinterpret_cast<uintptr_t>(kLiteralBytes.bytes) + (field >> 8);
+        const auto matchSource = reinterpret_cast<uintptr_t>(at - kHistorySize + offset);
+        const auto *from = reinterpret_cast<const uint8_t *>(
+            literalSource ^ ((literalSource ^ matchSource) & static_cast<uintptr_t>(matchMask)));
+        store64(at, load64(from));
+        std::memcpy(at + 8, from + 8, 16);
+    }
+    *to = at + 1 + (static_cast<uint64_t>(length - 1) & matchMask);
+    *bits = (current << 9) << (matchMask & (kMatchBits - 9));
+    return matchMask;
+}
+
+// Decodes tokens as decodeStretch does, once 4096 bytes are produced: a
+// match of offset f then starts 4096 - f bytes back, a distance of 1 to
+// 4096 that no longer depends on the count produced, and even a literal's
+// offset field names a produced byte. Each token copies 24 bytes, from its
+// source or for a literal from kLiteralBytes, of which only its length
+// counts; a match of distance below 16 takes copyMatch.
+static int32_t decodeSteadily(BitUnpacker *unpacker, uint8_t *output, int32_t produced, int32_t limit,
+                              int32_t *tokens)
+{
+    BitUnpacker u = *unpacker;
+    uint8_t *to = output + produced;
+    uint8_t *const end = output + limit;
+    int32_t tokenCount = 0;
+    while (to < end) {
+        refillBits(&u);
+        const uint64_t first = decodeSteadyToken(&u.bits, &to);
+        const uint64_t second = decodeSteadyToken(&u.bits, &to);
+        const uint64_t third = decodeSteadyToken(&u.bits, &to);
+        // 9 bits a literal, 17 a match: the masks add up to minus the
+        // number of matches.
+        u.count -= 27 - 8 * static_cast<int32_t>(first + second + third);
+        tokenCount += 3;
+    }
+    *unpacker = u;
+    *tokens += tokenCount;
+    return static_cast<int32_t>(to - output);
+}
+
 // Decodes tokens from produced on until at least limit bytes are produced,
 // and returns the new count; the caller makes sure that
 //  - limit + kStretchGuard <= outputCount, and
@@ -192,6 +273,8 @@ static int32_t decodeStretch(BitUnpacker *unpacker, uint8_t *output, int32_t pro
         produced = decodeThreeTokens(&u, output, produced);
         tokenCount += 3;
     }
+    if (produced >= kHistorySize)
+        produced = decodeSteadily(&u, output, produced, limit, &tokenCount);
     while (produced < limit) {
         refillBits(&u);
         tokenCount += 3;

@@ -179,101 +179,113 @@ bool prefixEncode(ByteBuffer *output, const uint8_t *block, int32_t blockLength)
     return flushBits(output);
 }
 
-// Decodes count symbols into out, through the table and, for codes longer
-// than the table, one bit per level from the node that the table reached.
-// False when a code runs past the block.
-//
-// While eight whole bytes of the block lie ahead, one refill gives at least
-// 56 bits, enough for five codes that the table resolves (at most
-// kDecodeTableBits each), so the fast loop tests nothing between them. A
-// longer code refills as it walks and once more after its leaf, which
-// again leaves at least 56 bits for the codes left in the group, so the
-// table never looks at bits that were not loaded. Bits past the block can
-// only be taken once fewer than eight bytes lie ahead, and then the refill
-// of the next group is not taken, so every symbol decoded from such bits is
-// caught by the careful loop below before the call returns.
-static bool decodeSymbols(const uint32_t *table, uint8_t *out, int32_t count, BitUnpacker *unpacker)
+// The symbols are decoded from a bit position (bits from the block's
+// start) rather than through a BitUnpacker: a way then needs two registers,
+// its position and its loaded bits, so three ways fit the registers at
+// once. Bits past the block read as zeros; a position past the block's last
+// bit means codes ran past it.
+
+static inline uint64_t bigEndian64(const uint8_t *bytes)
 {
-    constexpr int32_t kGroup = 5;
-    static_assert(kGroup * kDecodeTableBits <= 56, "a group of table codes fits one refill");
-    // A copy that never leaves this function, so its bits stay in registers.
-    BitUnpacker u = *unpacker;
-    int32_t i = 0;
-    while (i <= count - kGroup && u.next <= u.blockLength - 8 && u.count >= 0) {
-        refillBits(&u);
-        for (int32_t k = 0; k < kGroup; k++) {
-            const uint32_t entry = table[peekBits(&u, kDecodeTableBits)];
-            // The shift takes the low six bits of the entry: its length.
-            u.bits <<= (entry & 63);
-            u.count -= tableLength(entry);
-            int32_t node = tableNode(entry);
-            if (node >= kSymbolCount) {
-                do {
-                    if (u.count < 1)
-                        refillBits(&u);
-                    const bool one = peekBits(&u, 1) != 0;
-                    skipBits(&u, 1);
-                    node = one ? secondChild[node] : firstChild[node];
-                } while (node >= kSymbolCount);
-                // Full again for the codes left in the group.
-                refillBits(&u);
-            }
-            out[i++] = static_cast<uint8_t>(node);
-        }
-    }
-    if (unpackedPastEnd(&u)) {
-        *unpacker = u;
-        return false;
-    }
-    for (; i < count; i++) {
-        if (u.count < kDecodeTableBits)
-            refillBits(&u);
-        const uint32_t entry = table[peekBits(&u, kDecodeTableBits)];
-        skipBits(&u, tableLength(entry));
-        int32_t node = tableNode(entry);
-        while (node >= kSymbolCount) {
-            if (u.count < 1)
-                refillBits(&u);
-            const bool one = peekBits(&u, 1) != 0;
-            skipBits(&u, 1);
-            node = one ? secondChild[node] : firstChild[node];
-        }
-        if (unpackedPastEnd(&u)) {
-            *unpacker = u;
-            return false;
-        }
-        out[i] = static_cast<uint8_t>(node);
-    }
-    *unpacker = u;
-    return true;
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return __builtin_bswap64(word);
 }
 
-// Decodes one code through the table and, for a code longer than the
-// table, one bit per level; the caller has made sure that at least
-// kDecodeTableBits bits are loaded.
-static inline uint8_t decodeOneCode(const uint32_t *table, BitUnpacker *u)
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bigEndian64 swaps the loaded word");
+
+// The 64 bits from bit position on, the one at position at bit 63; at least
+// 57 of them are loaded. The caller makes sure that position / 8 + 8 <=
+// blockLength.
+static inline uint64_t bitsAt(const uint8_t *block, int64_t position)
 {
-    const uint32_t entry = table[peekBits(u, kDecodeTableBits)];
+    return bigEndian64(block + (position >> 3)) << (position & 7);
+}
+
+// bitsAt for any position, with zeros past the block.
+static uint64_t bitsAtEdge(const uint8_t *block, int32_t blockLength, int64_t position)
+{
+    uint64_t word = 0;
+    for (int64_t at = position >> 3; at < (position >> 3) + 8; at++)
+        word = (word << 8) | (at < blockLength ? block[at] : 0);
+    return word << (position & 7);
+}
+
+// Below this bit a decode group may start at bitsAt.
+static inline int64_t fastBitLimit(int32_t blockLength) { return (int64_t{blockLength} - 7) * 8; }
+
+// Where a code longer than the table ends: its symbol, the position after
+// it and the bits loaded from there.
+struct LongCodeEnd {
+    uint64_t bits;
+    int64_t position;
+    int32_t symbol;
+};
+
+// Finishes a code that the table left at the internal node node, one bit
+// per level from position on, and loads the bits after it (at least 57,
+// enough for the rest of a decode group). Rare, so kept out of the loops.
+__attribute__((noinline)) static LongCodeEnd finishLongCode(const uint8_t *block, int32_t blockLength,
+                                                             int64_t position, int32_t node)
+{
+    while (node >= kSymbolCount) {
+        const int64_t at = position >> 3;
+        const int32_t bit = at < blockLength ? (block[at] >> (7 - (position & 7))) & 1 : 0;
+        position++;
+        node = bit != 0 ? secondChild[node] : firstChild[node];
+    }
+    return LongCodeEnd{bitsAtEdge(block, blockLength, position), position, node};
+}
+
+// Decodes the code at *position, whose bits (at least kDecodeTableBits of
+// them) are loaded in *bits, and moves both past it.
+static inline uint8_t takeCode(const uint32_t *table, const uint8_t *block, int32_t blockLength, uint64_t *bits,
+                               int64_t *position)
+{
+    const uint32_t entry = table[*bits >> (64 - kDecodeTableBits)];
     // The shift takes the low six bits of the entry: its length.
-    u->bits <<= (entry & 63);
-    u->count -= tableLength(entry);
-    int32_t node = tableNode(entry);
-    if (node >= kSymbolCount) {
-        do {
-            if (u->count < 1)
-                refillBits(u);
-            const bool one = peekBits(u, 1) != 0;
-            skipBits(u, 1);
-            node = one ? secondChild[node] : firstChild[node];
-        } while (node >= kSymbolCount);
-        // Full again for the codes left in the group.
-        refillBits(u);
-    }
-    return static_cast<uint8_t>(node);
+    *bits <<= (entry & 63);
+    *position += tableLength(entry);
+    if (entry < (static_cast<uint32_t>(kSymbolCount) << 8))
+        return static_cast<uint8_t>(tableNode(entry));
+    const LongCodeEnd end = finishLongCode(block, blockLength, *position, tableNode(entry));
+    *bits = end.bits;
+    *position = end.position;
+    return static_cast<uint8_t>(end.symbol);
 }
 
-// The bit index, from the block's start, of the next unread bit.
-static inline int64_t unpackerBit(const BitUnpacker *u) { return int64_t{u->next} * 8 - u->count; }
+constexpr int32_t kGroup = 5;  // codes decoded after one load of bits
+static_assert(kGroup * kDecodeTableBits <= 57, "a group of table codes fits one load");
+
+// Decodes count symbols into out from *position on, through the table and,
+// for codes longer than the table, one bit per level from the node that the
+// table reached. False when a code runs past the block.
+//
+// A group of kGroup codes starts with a load of at least 57 bits, enough
+// for codes that the table resolves; a longer code loads again after it.
+// Groups start only where eight whole bytes of the block lie ahead; the
+// codes left at the end take one load each, with zeros past the block.
+static bool decodeSymbols(const uint32_t *table, uint8_t *out, int32_t count, const uint8_t *block,
+                          int32_t blockLength, int64_t *position)
+{
+    const int64_t lastBit = int64_t{blockLength} * 8;
+    const int64_t fastLimit = fastBitLimit(blockLength);
+    int64_t at = *position;
+    int32_t i = 0;
+    while (i <= count - kGroup && at < fastLimit) {
+        uint64_t bits = bitsAt(block, at);
+#pragma GCC unroll 5
+        for (int32_t k = 0; k < kGroup; k++)
+            out[i + k] = takeCode(table, block, blockLength, &bits, &at);
+        i += kGroup;
+    }
+    for (; i < count && at <= lastBit; i++) {
+        uint64_t bits = bitsAtEdge(block, blockLength, at);
+        out[i] = takeCode(table, block, blockLength, &bits, &at);
+    }
+    *position = at;
+    return at <= lastBit;
+}
 
 constexpr int32_t kWays = 3;                   // ways decoded at once in a long section
 constexpr int32_t kManyWayMinimum = 1 << 12;  // shorter sections are decoded one way
@@ -281,18 +293,13 @@ constexpr int32_t kSyncWindowBits = 1 << 15;  // where a way records its code st
 
 // One of the ways of decodeManyWays.
 struct DecodeWay {
-    BitUnpacker u;
+    int64_t position;  // its next bit
     int32_t first;     // the index of the way's first symbol
     int32_t index;     // where its next symbol goes
     int32_t end;       // it writes below this index only
     int64_t startBit;  // the bit it began at
     int64_t marked;    // its code starts before this bit (from startBit on) are all marked
 };
-
-static inline bool wayCanGo(const DecodeWay *w, int32_t group)
-{
-    return w->index + group <= w->end && w->u.next <= w->u.blockLength - 8 && w->u.count >= 0;
-}
 
 // Marks the code start at bit of a way that began at startBit, within the
 // window.
@@ -305,47 +312,63 @@ static inline void markCodeStart(uint64_t *marks, int64_t bit, int64_t startBit)
 
 // The ways of decodeManyWays interleaved: a group of each per round, until
 // a way reaches the bit where the next began or cannot go on. A group takes
-// at most 56 bits, so rounds that start at least that far before the end of
+// at most 57 bits, so rounds that start at least that far before the end of
 // the window mark every code start of the ways after the first; later
-// rounds mark nothing. The ways are copied into locals for the loop, so the
+// rounds mark nothing. The ways live in locals for the loop, so the
 // compiler keeps their bits in registers.
 static_assert(kWays == 3, "the interleaved loop names three ways");
-static void interleaveWays(const uint32_t *table, uint8_t *out, DecodeWay *ways,
-                           uint64_t (*marks)[kSyncWindowBits / 64])
+static void interleaveWays(const uint32_t *table, uint8_t *out, const uint8_t *block, int32_t blockLength,
+                           DecodeWay *ways, uint64_t (*marks)[kSyncWindowBits / 64])
 {
-    constexpr int32_t kGroup = 5;
-    DecodeWay a = ways[0];
-    DecodeWay b = ways[1];
-    DecodeWay c = ways[2];
+    const int64_t fastLimit = fastBitLimit(blockLength);
+    const int64_t limitA = ways[1].startBit < fastLimit ? ways[1].startBit : fastLimit;
+    const int64_t limitB = ways[2].startBit < fastLimit ? ways[2].startBit : fastLimit;
+    const int64_t startB = ways[1].startBit;
+    const int64_t startC = ways[2].startBit;
+    int64_t a = ways[0].position;
+    int64_t b = ways[1].position;
+    int64_t c = ways[2].position;
+    uint8_t *outA = out + ways[0].index;
+    uint8_t *outB = out + ways[1].index;
+    uint8_t *outC = out + ways[2].index;
+    uint8_t *const lastA = out + ways[0].end - kGroup;
+    uint8_t *const lastB = out + ways[1].end - kGroup;
+    uint8_t *const lastC = out + ways[2].end - kGroup;
     bool marking = true;
-    while (wayCanGo(&a, kGroup) && wayCanGo(&b, kGroup) && wayCanGo(&c, kGroup) &&
-           unpackerBit(&a.u) < b.startBit && unpackerBit(&b.u) < c.startBit) {
-        refillBits(&a.u);
-        refillBits(&b.u);
-        refillBits(&c.u);
+    while (outA <= lastA && outB <= lastB && outC <= lastC && a < limitA && b < limitB && c < fastLimit) {
+        uint64_t bitsA = bitsAt(block, a);
+        uint64_t bitsB = bitsAt(block, b);
+        uint64_t bitsC = bitsAt(block, c);
         if (marking) {
-            marking = unpackerBit(&b.u) - b.startBit < kSyncWindowBits - 64 &&
-                      unpackerBit(&c.u) - c.startBit < kSyncWindowBits - 64;
+            marking = b - startB < kSyncWindowBits - 64 && c - startC < kSyncWindowBits - 64;
+#pragma GCC unroll 5
             for (int32_t g = 0; g < kGroup; g++) {
-                out[a.index++] = decodeOneCode(table, &a.u);
-                markCodeStart(marks[1], unpackerBit(&b.u), b.startBit);
-                out[b.index++] = decodeOneCode(table, &b.u);
-                markCodeStart(marks[2], unpackerBit(&c.u), c.startBit);
-                out[c.index++] = decodeOneCode(table, &c.u);
+                outA[g] = takeCode(table, block, blockLength, &bitsA, &a);
+                markCodeStart(marks[1], b, startB);
+                outB[g] = takeCode(table, block, blockLength, &bitsB, &b);
+                markCodeStart(marks[2], c, startC);
+                outC[g] = takeCode(table, block, blockLength, &bitsC, &c);
             }
-            b.marked = unpackerBit(&b.u) - b.startBit;
-            c.marked = unpackerBit(&c.u) - c.startBit;
+            ways[1].marked = b - startB;
+            ways[2].marked = c - startC;
         } else {
+#pragma GCC unroll 5
             for (int32_t g = 0; g < kGroup; g++) {
-                out[a.index++] = decodeOneCode(table, &a.u);
-                out[b.index++] = decodeOneCode(table, &b.u);
-                out[c.index++] = decodeOneCode(table, &c.u);
+                outA[g] = takeCode(table, block, blockLength, &bitsA, &a);
+                outB[g] = takeCode(table, block, blockLength, &bitsB, &b);
+                outC[g] = takeCode(table, block, blockLength, &bitsC, &c);
             }
         }
+        outA += kGroup;
+        outB += kGroup;
+        outC += kGroup;
     }
-    ways[0] = a;
-    ways[1] = b;
-    ways[2] = c;
+    ways[0].position = a;
+    ways[1].position = b;
+    ways[2].position = c;
+    ways[0].index = static_cast<int32_t>(outA - out);
+    ways[1].index = static_cast<int32_t>(outB - out);
+    ways[2].index = static_cast<int32_t>(outC - out);
 }
 
 // Decoding of a long section along kWays ways at once. Each code's table
@@ -363,47 +386,38 @@ static void interleaveWays(const uint32_t *table, uint8_t *out, DecodeWay *ways,
 // move to their place after its own, and decoding goes on from where the
 // next way stopped.
 //
-// Every way decodes only in the fast loop's region (eight whole bytes of
-// the block ahead), so none takes a bit past the block, and each writes
-// only between its first index and the next way's first index (the last
-// below count), so no way overwrites another's symbols. Where two ways do
-// not meet, decoding goes on from where the earlier one stopped. So the
-// symbols, and the success of the decode, are exactly those of the one way
-// decode. Returns the number of symbols placed, and *unpacker stands past
-// them.
-static int32_t decodeManyWays(const uint32_t *table, uint8_t *out, int32_t count, BitUnpacker *unpacker,
-                              int64_t codeBits)
+// Every way starts its groups only in the fast region (eight whole bytes of
+// the block ahead), and each writes only between its first index and the
+// next way's first index (the last below count), so no way overwrites
+// another's symbols. Where two ways do not meet, decoding goes on from
+// where the earlier one stopped. So the symbols, and the success of the
+// decode, are exactly those of the one way decode. Returns the number of
+// symbols placed, and *position stands past them.
+static int32_t decodeManyWays(const uint32_t *table, uint8_t *out, int32_t count, const uint8_t *block,
+                              int32_t blockLength, int64_t *position, int64_t codeBits)
 {
-    constexpr int32_t kGroup = 5;
     uint64_t marks[kWays][kSyncWindowBits / 64];
     std::memset(marks, 0, sizeof marks);
     DecodeWay w[kWays];
-    const int64_t firstBit = unpackerBit(unpacker);
     for (int32_t k = 0; k < kWays; k++) {
-        w[k].u = *unpacker;
         w[k].first = static_cast<int32_t>((int64_t{count} / kWays + count / 64) * k);
         w[k].index = w[k].first;
-        w[k].startBit = firstBit + codeBits * k / kWays;
+        w[k].startBit = *position + codeBits * k / kWays;
+        w[k].position = w[k].startBit;
         w[k].marked = 0;
-        if (k > 0) {
-            w[k].u.next = static_cast<int32_t>(w[k].startBit >> 3);
-            w[k].u.bits = 0;
-            w[k].u.count = 0;
-            refillBits(&w[k].u);
-            skipBits(&w[k].u, static_cast<int32_t>(w[k].startBit & 7));
-        }
     }
     for (int32_t k = 0; k < kWays; k++)
         w[k].end = k + 1 < kWays ? w[k + 1].first : count;
 
-    interleaveWays(table, out, w, marks);
+    interleaveWays(table, out, block, blockLength, w, marks);
 
     // Each way alone until it starts a code at a marked bit of the next.
+    const int64_t fastLimit = fastBitLimit(blockLength);
     bool met[kWays] = {};
     for (int32_t k = 0; k + 1 < kWays; k++) {
         const int64_t window = w[k + 1].marked < kSyncWindowBits ? w[k + 1].marked : kSyncWindowBits;
         for (;;) {
-            const int64_t at = unpackerBit(&w[k].u) - w[k + 1].startBit;
+            const int64_t at = w[k].position - w[k + 1].startBit;
             if (at >= 0) {
                 if (at >= window)
                     break;
@@ -412,11 +426,11 @@ static int32_t decodeManyWays(const uint32_t *table, uint8_t *out, int32_t count
                     break;
                 }
             }
-            if (!wayCanGo(&w[k], kGroup))
+            if (w[k].index + kGroup > w[k].end || w[k].position >= fastLimit)
                 break;
-            refillBits(&w[k].u);
+            uint64_t bits = bitsAt(block, w[k].position);
             for (int32_t g = 0; g < kGroup; g++)
-                out[w[k].index++] = decodeOneCode(table, &w[k].u);
+                out[w[k].index++] = takeCode(table, block, blockLength, &bits, &w[k].position);
         }
     }
 
@@ -425,7 +439,7 @@ static int32_t decodeManyWays(const uint32_t *table, uint8_t *out, int32_t count
     int32_t k = 0;
     for (; k + 1 < kWays && met[k]; k++) {
         // The next way's codes that start before the meeting bit.
-        const int64_t at = unpackerBit(&w[k].u) - w[k + 1].startBit;
+        const int64_t at = w[k].position - w[k + 1].startBit;
         int32_t before = 0;
         for (int64_t word = 0; word < (at >> 6); word++)
             before += __builtin_popcountll(marks[k + 1][word]);
@@ -434,7 +448,7 @@ static int32_t decodeManyWays(const uint32_t *table, uint8_t *out, int32_t count
         std::memmove(out + placed, out + w[k + 1].first + before, static_cast<size_t>(kept));
         placed += kept;
     }
-    *unpacker = w[k].u;
+    *position = w[k].position;
     return placed;
 }
 
@@ -468,6 +482,7 @@ bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPositi
         buildDecodeTable(kCompleteTree, table);
         BitUnpacker unpacker;
         startUnpacking(&unpacker, block, blockLength, readPosition);
+        int64_t position = int64_t{unpacker.next} * 8 - unpacker.count;
         int32_t placed = 0;
         if (streamLength >= kManyWayMinimum) {
             // The length of the codes from the counts.
@@ -476,11 +491,14 @@ bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPositi
             int64_t codeBits = 0;
             for (int32_t s = 0; s < kSymbolCount; s++)
                 codeBits += int64_t{symbolCounts[s]} * codes[s].length;
-            const int64_t lastStart = unpackerBit(&unpacker) + codeBits * (kWays - 1) / kWays;
+            const int64_t lastStart = position + codeBits * (kWays - 1) / kWays;
             if (codeBits > 0 && lastStart / 8 + 16 <= blockLength)
-                placed = decodeManyWays(table, decodedStream, streamLength, &unpacker, codeBits);
+                placed = decodeManyWays(table, decodedStream, streamLength, block, blockLength, &position, codeBits);
         }
-        sound = decodeSymbols(table, decodedStream + placed, streamLength - placed, &unpacker);
+        sound = decodeSymbols(table, decodedStream + placed, streamLength - placed, block, blockLength, &position);
+        // Handed back as the one-bit reader would leave it.
+        unpacker.next = static_cast<int32_t>((position + 7) / 8);
+        unpacker.count = sound ? static_cast<int32_t>(int64_t{unpacker.next} * 8 - position) : -1;
         finishUnpacking(&unpacker, readPosition);
     }
     if (!sound) {

@@ -65,15 +65,44 @@ int32_t readCount(const uint8_t *block, int32_t blockLength, int32_t *readPositi
     return static_cast<int32_t>(value);
 }
 
+// The low count bits of value in the opposite order.
+static inline uint32_t reverseBits(uint32_t value, int32_t count)
+{
+    value = ((value >> 1) & 0x55555555u) | ((value & 0x55555555u) << 1);
+    value = ((value >> 2) & 0x33333333u) | ((value & 0x33333333u) << 2);
+    value = ((value >> 4) & 0x0F0F0F0Fu) | ((value & 0x0F0F0F0Fu) << 4);
+    value = __builtin_bswap32(value);
+    return value >> (32 - count);
+}
+
 bool readCountTable(int32_t *nodeCounts, int32_t entries, const uint8_t *block,
                     int32_t blockLength, int32_t *readPosition)
 {
+    if (nodeCounts == nullptr || block == nullptr || readPosition == nullptr)
+        return false;
+    // readCount's bits taken many at a time: the leading ones of the loaded
+    // bits are k, and the k + 2 bits after the zero, read first to last,
+    // are the count from its lowest bit up. Bits past the block read as
+    // zeros, as readBit gives them, and fail the table.
+    constexpr int32_t kMaxCountBits = 29;
+    BitUnpacker u;
+    startUnpacking(&u, block, blockLength, readPosition);
     for (int32_t i = 0; i < entries; i++) {
-        nodeCounts[i] = readCount(block, blockLength, readPosition);
-        if (nodeCounts[i] < 0 || bitReadPastEnd)
+        refillBits(&u);
+        const int32_t k = u.bits == ~uint64_t{0} ? 64 : __builtin_clzll(~u.bits);
+        if (k > kMaxCountBits) {
+            nodeCounts[i] = -1;
             return false;
+        }
+        skipBits(&u, k + 1);
+        refillBits(&u);
+        nodeCounts[i] = static_cast<int32_t>(reverseBits(peekBits(&u, k + 2), k + 2));
+        skipBits(&u, k + 2);
+        if (unpackedPastEnd(&u))
+            break;
     }
-    return true;
+    finishUnpacking(&u, readPosition);
+    return !bitReadPastEnd;
 }
 
 int32_t readBigEndian32At(const uint8_t *block, int32_t *readPosition)
@@ -452,6 +481,23 @@ static int32_t decodeManyWays(const uint32_t *table, uint8_t *out, int32_t count
     return placed;
 }
 
+// The bits that the codes of a section take: each symbol's count times the
+// depth of its leaf in the complete tree. A node's children were made
+// before it, so one pass from the root down gives every depth.
+static int64_t codeBitsOf(const int32_t *symbolCounts)
+{
+    int32_t depth[kTreeEntries];
+    depth[kCompleteTree - 1] = 0;
+    for (int32_t node = kCompleteTree - 1; node >= kSymbolCount; node--) {
+        depth[firstChild[node]] = depth[node] + 1;
+        depth[secondChild[node]] = depth[node] + 1;
+    }
+    int64_t bits = 0;
+    for (int32_t s = 0; s < kSymbolCount; s++)
+        bits += int64_t{symbolCounts[s]} * depth[s];
+    return bits;
+}
+
 bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPosition)
 {
     if (block == nullptr || readPosition == nullptr || *readPosition < 0 ||
@@ -485,12 +531,7 @@ bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPositi
         int64_t position = int64_t{unpacker.next} * 8 - unpacker.count;
         int32_t placed = 0;
         if (streamLength >= kManyWayMinimum) {
-            // The length of the codes from the counts.
-            PrefixCode codes[kSymbolCount];
-            buildCodeTable(kCompleteTree, codes);
-            int64_t codeBits = 0;
-            for (int32_t s = 0; s < kSymbolCount; s++)
-                codeBits += int64_t{symbolCounts[s]} * codes[s].length;
+            const int64_t codeBits = codeBitsOf(symbolCounts);
             const int64_t lastStart = position + codeBits * (kWays - 1) / kWays;
             if (codeBits > 0 && lastStart / 8 + 16 <= blockLength)
                 placed = decodeManyWays(table, decodedStream, streamLength, block, blockLength, &position, codeBits);

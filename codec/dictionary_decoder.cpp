@@ -163,28 +163,29 @@ static inline uint64_t decodeSteadyToken(uint64_t *bits, uint8_t **to)
 {
     constexpr int32_t kMatchBits = 1 + kOffsetWidth + kLengthWidth;
     const uint64_t current = *bits;
-    const auto field = static_cast<uint32_t>(current >> (64 - kMatchBits));
-    const int32_t length = static_cast<int32_t>(field & ((1u << kLengthWidth) - 1)) + kMinMatch;
-    const uint32_t offset = (field >> kLengthWidth) & ((1u << kOffsetWidth) - 1);
+    const uint64_t field = current >> (64 - kMatchBits);
     uint8_t *at = *to;
     // The choices below are masks, so the compiler makes no branch of the
     // kind, which is nearly as likely to change from one token to the next
     // as not.
     const uint64_t matchMask = static_cast<uint64_t>(static_cast<int64_t>(current) >> 63);
     if (field >= kFirstNearMatch) {
-        copyMatch(at, 0, kHistorySize - static_cast<int32_t>(offset), length);
+        const auto offset = static_cast<int32_t>((field >> kLengthWidth) & ((1u << kOffsetWidth) - 1));
+        const auto length = static_cast<int32_t>(field & ((1u << kLengthWidth) - 1)) + kMinMatch;
+        copyMatch(at, 0, kHistorySize - offset, length);
     } else {
-        // A literal's field holds its byte above 8 bits of the next token.
-        // Integer addresses: for a match, field >> 8 names no literal, and
-        // each source is used only when it is the token's.
+        // Integer addresses, as each source is used only when it is the
+        // token's: a literal's field holds its byte above 8 bits of the next
+        // token, and a match's holds 4096 + offset above its length.
         const uintptr_t literalSource = reinterpret_cast<uintptr_t>(kLiteralBytes.bytes) + (field >> 8);
-        const auto matchSource = reinterpret_cast<uintptr_t>(at - kHistorySize + offset);
+        const uintptr_t matchSource = reinterpret_cast<uintptr_t>(at) - 2 * kHistorySize + (field >> kLengthWidth);
         const auto *from = reinterpret_cast<const uint8_t *>(
             literalSource ^ ((literalSource ^ matchSource) & static_cast<uintptr_t>(matchMask)));
         store64(at, load64(from));
         std::memcpy(at + 8, from + 8, 16);
     }
-    *to = at + 1 + (static_cast<uint64_t>(length - 1) & matchMask);
+    // A match's length less one is its field's low bits plus kMinMatch - 1.
+    *to = at + 1 + (((field & ((1u << kLengthWidth) - 1)) + kMinMatch - 1) & matchMask);
     *bits = (current << 9) << (matchMask & (kMatchBits - 9));
     return matchMask;
 }
@@ -203,7 +204,7 @@ static int32_t decodeSteadily(BitUnpacker *unpacker, uint8_t *output, int32_t pr
     uint8_t *const end = output + limit;
     int32_t tokenCount = 0;
     while (to < end) {
-        refillBits(&u);
+        refillBitsAhead(&u);
         const uint64_t first = decodeSteadyToken(&u.bits, &to);
         const uint64_t second = decodeSteadyToken(&u.bits, &to);
         const uint64_t third = decodeSteadyToken(&u.bits, &to);

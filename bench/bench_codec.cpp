@@ -8,7 +8,10 @@
 // S seconds (default 0.3) and its fastest run counts. MB/s is always
 // uncompressed bytes per second, ratio is compressed / uncompressed.
 // The codec's peak heap is measured through the exported file functions,
-// so it includes the library's whole-file reads.
+// so it includes the library's whole-file reads. Last, the folder's totals
+// are set against zlib and against a straightforward encoder made of the
+// library's one-step operations (straightforward_encoder.cpp), timed on the
+// same files, whose containers must equal the fast encoder's.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +36,7 @@
 #include "container_files.h"
 #include "dictionary_encoder.h"
 #include "heap_meter.h"
+#include "straightforward_encoder.h"
 #include "vandrel.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -288,6 +292,32 @@ int main(int argc, char **argv)
             std::printf(" | %-7s %6.3f %7.1f %7.1f", "", static_cast<double>(m.compressedSize) / static_cast<double>(folderBytes),
                         megabytesPerSecond(folderBytes, m.encodeSeconds), megabytesPerSecond(folderBytes, m.decodeSeconds));
         std::printf(" |\n");
+        // The targets: vandrel's folder totals against zlib's and against
+        // the straightforward encoder, whose containers must be the same.
+        double straightforwardSeconds = 0;
+        for (const Input &input : inputs) {
+            if (!input.fromFolder)
+                continue;
+            Bytes container;
+            straightforwardSeconds += fastestRun([&] {
+                if (!straightforwardEncode(input.bytes.data(), static_cast<int32_t>(input.bytes.size()), &container)) {
+                    std::fprintf(stderr, "straightforward encode failed\n");
+                    std::exit(1);
+                }
+            });
+            Bytes fast;
+            list[0].encode(input.bytes, fast);
+            if (fast != container) {
+                std::fprintf(stderr, "%s: the encoders' containers differ\n", input.name.c_str());
+                std::exit(1);
+            }
+        }
+        const Measure &ours = folderTotals[0];
+        const Measure &zlib = folderTotals[1];
+        std::printf("\nfolder: straightforward encode %.2f MB/s (same containers); vandrel encode %.1fx that, "
+                    "%.2fx zlib-6; decode %.2fx inflate\n",
+                    megabytesPerSecond(folderBytes, straightforwardSeconds), straightforwardSeconds / ours.encodeSeconds,
+                    zlib.encodeSeconds / ours.encodeSeconds, zlib.decodeSeconds / ours.decodeSeconds);
     }
     rmdir(scratch);
     return 0;

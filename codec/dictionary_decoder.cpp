@@ -238,7 +238,8 @@ static int32_t decodeSteadily(BitUnpacker *unpacker, uint8_t *output, int32_t pr
 // kStretchGuard) made before the first token, so the buffer is left exactly
 // as the token by token decode leaves it: the produced bytes, and the
 // caller's bytes past them. Matches of a shorter distance, and sources not
-// yet produced, take copyMatch and the zero fill.
+// yet produced, take copyMatch and the zero fill. Once 4096 bytes are
+// produced, decodeSteadily does the same with fewer steps.
 //
 // Where nearly every token is a literal, a branch on the kind is foreseen
 // and cheaper than the masks, so with mostlyLiterals set the tokens take the

@@ -222,7 +222,66 @@ TEST(FastPaths, SinkAndUnpackerMoveTheBitsOfTheOneBitCalls)
     }
 }
 
-// Long sections are decoded along two ways that meet somewhere in the
+// readCountTable takes many bits at a time; readCount one. Tables that
+// start inside a byte, cut short anywhere or holding an entry of 30 one
+// bits must read alike: the counts, the result and where reading stops.
+TEST(FastPaths, CountTableReadsAsReadCountDoes)
+{
+    const Bytes noise = randomBytes(4 * kSymbolCount, 21);
+    std::vector<int32_t> counts(kSymbolCount);
+    for (int32_t s = 0; s < kSymbolCount; s++) {
+        const uint32_t r = (uint32_t{noise[4 * s]} << 24) | (uint32_t{noise[4 * s + 1]} << 16) |
+                           (uint32_t{noise[4 * s + 2]} << 8) | noise[4 * s + 3];
+        // Widths from 0 to 31 bits, the largest count an entry holds included.
+        counts[s] = s == 7 ? 2147483645 : static_cast<int32_t>((r & 0x7FFFFFFF) >> (s % 31));
+    }
+    for (int32_t lead = 0; lead < 8; lead++) {
+        ByteBuffer buf;
+        ASSERT_TRUE(allocateBuffer(&buf, 0));
+        resetBitState();
+        writeBits(0x55, lead, &buf);
+        ASSERT_TRUE(writeCountTable(counts.data(), kSymbolCount, &buf));
+        if (lead == 5) {
+            // An entry of 30 one bits.
+            for (int k = 0; k < 30; k++)
+                writeBit(1, &buf);
+        }
+        ASSERT_TRUE(flushBits(&buf));
+        const Bytes whole(buf.data, buf.data + buf.length);
+        resetBuffer(&buf);
+        const int32_t entries = lead == 5 ? kSymbolCount + 1 : kSymbolCount;
+        for (size_t length = whole.size(); length + 40 > whole.size() && length > 0; length--) {
+            std::vector<int32_t> fast(entries, -7), slow(entries, -7);
+            resetBitState();
+            int32_t fastPosition = 0;
+            readBits(whole.data(), static_cast<int32_t>(length), &fastPosition, lead);
+            const bool fastRead = readCountTable(fast.data(), entries, whole.data(), static_cast<int32_t>(length),
+                                                 &fastPosition);
+            const int32_t fastCount = bitCount;
+
+            resetBitState();
+            int32_t slowPosition = 0;
+            readBits(whole.data(), static_cast<int32_t>(length), &slowPosition, lead);
+            bool slowRead = true;
+            for (int32_t i = 0; i < entries && slowRead; i++) {
+                slow[i] = readCount(whole.data(), static_cast<int32_t>(length), &slowPosition);
+                slowRead = slow[i] >= 0 && !bitReadPastEnd;
+            }
+            ASSERT_EQ(fastRead, slowRead) << lead << " " << length;
+            if (slowRead) {
+                ASSERT_EQ(fast, slow) << lead << " " << length;
+                ASSERT_EQ(fastPosition, slowPosition) << lead << " " << length;
+                ASSERT_EQ(fastCount, bitCount) << lead << " " << length;
+            }
+            if (length == whole.size() && lead != 5) {
+                ASSERT_TRUE(fastRead);
+                ASSERT_EQ(fast, counts);
+            }
+        }
+    }
+}
+
+// Long sections are decoded along several ways that meet somewhere in the
 // middle; whole, with bits flipped anywhere and cut short, they must decode
 // to the bytes, position and failure of the tree walk.
 TEST(FastPaths, LongSectionsDecodeAsTheTreeWalk)

@@ -6,8 +6,8 @@
 // exists) and a set of generated inputs, each BYTES long (default 1 MiB),
 // are encoded and decoded in memory; each operation is repeated for about
 // S seconds (default 0.1), five times in turns with the other codecs, and
-// its fastest run counts. MB/s is always
-// uncompressed bytes per second, ratio is compressed / uncompressed.
+// its fastest run counts. MB/s is always uncompressed bytes per second,
+// ratio is compressed / uncompressed.
 // The codec's peak heap is measured through the exported file functions,
 // so it includes the library's whole-file reads. Last, the folder's totals
 // are set against zlib and against a straightforward encoder made of the

@@ -199,9 +199,20 @@ static Process Start(const std::string &dir, const char *program, const std::str
     startup.cb = sizeof startup;
     Process process;
     memset(&process, 0, sizeof process);
-    process.running = CreateProcessA(path.c_str(), line.data(), NULL, NULL, FALSE, 0, NULL,
-                                     dir.c_str(), &startup, &process.info) != 0;
-    Check(process.running, std::string("started ") + program + (arguments.empty() ? "" : " " + arguments));
+    // On a busy host Wine has refused the very first start in a fresh
+    // prefix now and then; a refused start is tried again before it counts.
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5 && !process.running; attempt++) {
+        if (attempt > 0)
+            Sleep(1000);
+        process.running = CreateProcessA(path.c_str(), line.data(), NULL, NULL, FALSE, 0, NULL,
+                                         dir.c_str(), &startup, &process.info) != 0;
+        error = process.running ? 0 : GetLastError();
+    }
+    char detail[64];
+    snprintf(detail, sizeof detail, " (error %lu)", (unsigned long)error);
+    Check(process.running,
+          std::string("started ") + program + (arguments.empty() ? "" : " " + arguments) + (process.running ? "" : detail));
     return process;
 }
 

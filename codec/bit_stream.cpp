@@ -96,7 +96,7 @@ void finishUnpacking(const BitUnpacker *unpacker, int32_t *readPosition)
         return;
     }
     // Bit index, from the block's start, of the next unread bit.
-    const int64_t nextBit = int64_t{unpacker->next} * 8 - unpacker->count;
+    const int64_t nextBit = unpackerBit(unpacker);
     bitCount = static_cast<int32_t>(nextBit % 8);
     bitAccumulator = bitCount > 0 ? (uint32_t{unpacker->block[nextBit / 8]} << bitCount) & 0xFF : 0;
     *readPosition = static_cast<int32_t>((nextBit + 7) / 8);

@@ -123,16 +123,26 @@ struct BitUnpacker {
 void startUnpacking(BitUnpacker *unpacker, const uint8_t *block, int32_t blockLength,
                     const int32_t *readPosition);
 
+// The eight bytes from b as one word, the first the highest.
+inline uint64_t loadBigEndian64(const uint8_t *b)
+{
+    return (uint64_t{b[0]} << 56) | (uint64_t{b[1]} << 48) | (uint64_t{b[2]} << 40) | (uint64_t{b[3]} << 32) |
+           (uint64_t{b[4]} << 24) | (uint64_t{b[5]} << 16) | (uint64_t{b[6]} << 8) | b[7];
+}
+
+// The bit index, from the block's start, of the next unread bit.
+inline int64_t unpackerBit(const BitUnpacker *unpacker)
+{
+    return int64_t{unpacker->next} * 8 - unpacker->count;
+}
+
 // Loads bits until at least 56 are unread, where eight whole bytes of the
 // block lie ahead of next (the caller makes sure) and at most 63 bits are
 // unread. The eight bytes come at once; bits below the unread ones are
 // those of the following bytes, loaded again later at the same places.
 inline void refillBitsAhead(BitUnpacker *unpacker)
 {
-    const uint8_t *b = unpacker->block + unpacker->next;
-    const uint64_t word = (uint64_t{b[0]} << 56) | (uint64_t{b[1]} << 48) | (uint64_t{b[2]} << 40) |
-                          (uint64_t{b[3]} << 32) | (uint64_t{b[4]} << 24) | (uint64_t{b[5]} << 16) |
-                          (uint64_t{b[6]} << 8) | b[7];
+    const uint64_t word = loadBigEndian64(unpacker->block + unpacker->next);
     unpacker->bits |= word >> unpacker->count;
     unpacker->next += (63 - unpacker->count) >> 3;
     unpacker->count |= 56;

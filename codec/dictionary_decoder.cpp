@@ -254,7 +254,7 @@ static int32_t decodeStretch(BitUnpacker *unpacker, uint8_t *output, int32_t pro
     BitUnpacker u = *unpacker;
     // Tokens come in threes; a literal takes 9 bits and a match 17, so the
     // bits taken tell how many were literals without a count per token.
-    const int64_t firstBit = int64_t{u.next} * 8 - u.count;
+    const int64_t firstBit = unpackerBit(&u);
     int32_t tokenCount = 0;
     while (mostlyLiterals && produced < limit) {
         refillBits(&u);
@@ -318,7 +318,7 @@ static int32_t decodeStretch(BitUnpacker *unpacker, uint8_t *output, int32_t pro
     }
     std::memcpy(output + produced, kept + (produced - limit), static_cast<size_t>(limit + kStretchGuard - produced));
     *unpacker = u;
-    const int64_t bitsTaken = int64_t{u.next} * 8 - u.count - firstBit;
+    const int64_t bitsTaken = unpackerBit(&u) - firstBit;
     *literals = tokenCount - static_cast<int32_t>((bitsTaken - 9 * int64_t{tokenCount}) / 8);
     *tokens = tokenCount;
     return produced;
@@ -341,7 +341,7 @@ bool dictionaryDecode(const uint8_t *stream, int32_t streamLength, int32_t *read
     // Stretches of output decoded in bulk; see decodeStretch.
     bool mostlyLiterals = false;
     for (;;) {
-        const int64_t bitsLeft = int64_t{u.blockLength} * 8 - (int64_t{u.next} * 8 - u.count);
+        const int64_t bitsLeft = int64_t{u.blockLength} * 8 - unpackerBit(&u);
         const int64_t byBits = (bitsLeft - kStretchBitMargin) / 9 - 3 * kLookaheadSize;
         const int64_t byRoom = int64_t{outputCount} - produced - kStretchGuard;
         int64_t stretch = byBits < byRoom ? byBits : byRoom;

@@ -214,21 +214,12 @@ bool prefixEncode(ByteBuffer *output, const uint8_t *block, int32_t blockLength)
 // once. Bits past the block read as zeros; a position past the block's last
 // bit means codes ran past it.
 
-static inline uint64_t bigEndian64(const uint8_t *bytes)
-{
-    uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return __builtin_bswap64(word);
-}
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bigEndian64 swaps the loaded word");
-
 // The 64 bits from bit position on, the one at position at bit 63; at least
 // 57 of them are loaded. The caller makes sure that position / 8 + 8 <=
 // blockLength.
 static inline uint64_t bitsAt(const uint8_t *block, int64_t position)
 {
-    return bigEndian64(block + (position >> 3)) << (position & 7);
+    return loadBigEndian64(block + (position >> 3)) << (position & 7);
 }
 
 // bitsAt for any position, with zeros past the block.
@@ -286,6 +277,17 @@ static inline uint8_t takeCode(const uint32_t *table, const uint8_t *block, int3
 constexpr int32_t kGroup = 5;  // codes decoded after one load of bits
 static_assert(kGroup * kDecodeTableBits <= 57, "a group of table codes fits one load");
 
+// Decodes kGroup codes into out from *position on, which lies below
+// fastBitLimit, after one load of bits.
+static inline void decodeGroup(const uint32_t *table, uint8_t *out, const uint8_t *block, int32_t blockLength,
+                               int64_t *position)
+{
+    uint64_t bits = bitsAt(block, *position);
+#pragma GCC unroll 5
+    for (int32_t k = 0; k < kGroup; k++)
+        out[k] = takeCode(table, block, blockLength, &bits, position);
+}
+
 // Decodes count symbols into out from *position on, through the table and,
 // for codes longer than the table, one bit per level from the node that the
 // table reached. False when a code runs past the block.
@@ -301,13 +303,8 @@ static bool decodeSymbols(const uint32_t *table, uint8_t *out, int32_t count, co
     const int64_t fastLimit = fastBitLimit(blockLength);
     int64_t at = *position;
     int32_t i = 0;
-    while (i <= count - kGroup && at < fastLimit) {
-        uint64_t bits = bitsAt(block, at);
-#pragma GCC unroll 5
-        for (int32_t k = 0; k < kGroup; k++)
-            out[i + k] = takeCode(table, block, blockLength, &bits, &at);
-        i += kGroup;
-    }
+    for (; i <= count - kGroup && at < fastLimit; i += kGroup)
+        decodeGroup(table, out + i, block, blockLength, &at);
     for (; i < count && at <= lastBit; i++) {
         uint64_t bits = bitsAtEdge(block, blockLength, at);
         out[i] = takeCode(table, block, blockLength, &bits, &at);
@@ -457,9 +454,8 @@ static int32_t decodeManyWays(const uint32_t *table, uint8_t *out, int32_t count
             }
             if (w[k].index + kGroup > w[k].end || w[k].position >= fastLimit)
                 break;
-            uint64_t bits = bitsAt(block, w[k].position);
-            for (int32_t g = 0; g < kGroup; g++)
-                out[w[k].index++] = takeCode(table, block, blockLength, &bits, &w[k].position);
+            decodeGroup(table, out + w[k].index, block, blockLength, &w[k].position);
+            w[k].index += kGroup;
         }
     }
 
@@ -528,7 +524,7 @@ bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPositi
         buildDecodeTable(kCompleteTree, table);
         BitUnpacker unpacker;
         startUnpacking(&unpacker, block, blockLength, readPosition);
-        int64_t position = int64_t{unpacker.next} * 8 - unpacker.count;
+        int64_t position = unpackerBit(&unpacker);
         int32_t placed = 0;
         if (streamLength >= kManyWayMinimum) {
             const int64_t codeBits = codeBitsOf(symbolCounts);

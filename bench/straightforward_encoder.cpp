@@ -84,15 +84,16 @@ static bool writeTokens(SlidingWindow *window, const uint8_t *input, int32_t inp
         } else if (!writeLiteralToken(window->slots[window->current], stream)) {
             return false;
         }
-        const int32_t oldStart = window->start;
         for (int32_t i = 0; i < covered; i++) {
             if (consumed < inputLength)
                 windowAppend(window, input[consumed++]);
             windowAdvance(window);
         }
-        // The positions that left the window in this step leave their chains
-        // before any of their slots' new positions can enter one.
-        for (int32_t slot = oldStart; slot != window->start; slot = windowNext(slot, window->slotCount))
+        // Every slot outside the history is visited (18 once the history is
+        // full, up to 4113 while it fills): the positions that left the
+        // window in this step leave their chains before any of their slots'
+        // new positions can enter one; every other node there is reset.
+        for (int32_t slot = window->current; slot != window->start; slot = windowNext(slot, window->slotCount))
             unlinkNode(slot);
         for (int32_t i = 0; i < covered; i++) {
             insertNode(window, insertPosition);
@@ -100,6 +101,24 @@ static bool writeTokens(SlidingWindow *window, const uint8_t *input, int32_t inp
         }
     }
     return flushBits(stream);
+}
+
+// The tree as the two full scans of findTwoSmallest per join build it,
+// into the same tables that buildPrefixTree fills; the result is the same.
+static int32_t buildTreeByScans(int32_t *nodeCounts)
+{
+    std::memset(firstChild, 0, sizeof firstChild);
+    std::memset(secondChild, 0, sizeof secondChild);
+    std::memset(parentLink, 0, sizeof parentLink);
+    int32_t node = kSymbolCount;
+    for (;;) {
+        int32_t first, second;
+        findTwoSmallest(nodeCounts, node, &first, &second);
+        if (first < 0 || second < 0)
+            return node;
+        joinNodes(nodeCounts, node, first, second);
+        node++;
+    }
 }
 
 // The prefix-coded section of block: its length, the count table, then
@@ -114,7 +133,7 @@ static bool writeSection(const uint8_t *block, int32_t blockLength, ByteBuffer *
     resetBitState();
     if (!writeCountTable(nodeCounts, kSymbolCount, output))
         return false;
-    const int32_t buildResult = buildPrefixTree(nodeCounts, kSymbolCount);
+    const int32_t buildResult = buildTreeByScans(nodeCounts);
     for (int32_t i = 0; i < blockLength; i++) {
         if (!writeCode(block[i], buildResult, output))
             return false;

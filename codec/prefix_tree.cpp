@@ -28,6 +28,18 @@ void findTwoSmallest(const int32_t *nodeCounts, int32_t nodeCount, int32_t *firs
     }
 }
 
+void joinNodes(int32_t *nodeCounts, int32_t node, int32_t first, int32_t second)
+{
+    firstChild[node] = first;
+    secondChild[node] = second;
+    parentLink[first] = node;
+    parentLink[second] = -node;
+    nodeCounts[node] = static_cast<int32_t>(static_cast<uint32_t>(nodeCounts[first]) +
+                                            static_cast<uint32_t>(nodeCounts[second]));
+    nodeCounts[second] = kJoinedCount;
+    nodeCounts[first] = kJoinedCount;
+}
+
 // The nodes still to be joined, smallest first, as a binary heap. A node's
 // key orders by count (signed) and then by node number, so the two smallest
 // keys are exactly the pair that findTwoSmallest's two scans pick: the
@@ -90,14 +102,7 @@ int32_t buildPrefixTree(int32_t *nodeCounts, int32_t leafCount)
     while (heap.size >= 2) {
         const int32_t first = popNode(&heap);
         const int32_t second = popNode(&heap);
-        firstChild[node] = first;
-        secondChild[node] = second;
-        parentLink[first] = node;
-        parentLink[second] = -node;
-        nodeCounts[node] = static_cast<int32_t>(static_cast<uint32_t>(nodeCounts[first]) +
-                                                static_cast<uint32_t>(nodeCounts[second]));
-        nodeCounts[second] = kJoinedCount;
-        nodeCounts[first] = kJoinedCount;
+        joinNodes(nodeCounts, node, first, second);
         if (nodeCounts[node] < kCountCeiling)
             pushNode(&heap, nodeKey(nodeCounts[node], node));
         node++;

@@ -27,6 +27,11 @@ constexpr int32_t kCompleteTree = 2 * kSymbolCount - 1;  // build result of a fu
 // kNoNode where there is none.
 void findTwoSmallest(const int32_t *nodeCounts, int32_t nodeCount, int32_t *first, int32_t *second);
 
+// Makes node the parent of first (bit 0) and second (bit 1): sets their
+// links, gives node the sum of their counts (a 32-bit sum that wraps) and
+// marks both as joined.
+void joinNodes(int32_t *nodeCounts, int32_t node, int32_t first, int32_t second);
+
 // Builds the tree from the counts in nodeCounts[0..255], overwriting the
 // array, and returns the next free node number (the root is that minus 1).
 int32_t buildPrefixTree(int32_t *nodeCounts, int32_t leafCount);

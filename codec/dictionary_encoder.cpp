@@ -256,6 +256,27 @@ static void writeTokens(const uint8_t *input, int32_t inputLength)
     const int32_t lastIndexed = inputLength - kMinMatch;
     const int32_t lastWord = inputLength - 4;
     for (int32_t position = 0; position < inputLength;) {
+        // A position whose bucket is empty has no candidate, so its token
+        // is a literal: once the window is full, such positions in a row
+        // are coded and indexed here with the few steps that they need.
+        if (position >= kHistorySize) {
+            for (; position <= lastWord; position++) {
+                const uint32_t bucket = bucketAtWord(input, position);
+                if (matchEnds[bucket].head != kNoSlot)
+                    break;
+                sinkBits(&sink, input[position], 9);
+                // The leaving position lies in the window just searched, so
+                // its bucket is another one; this one stays empty, and the
+                // position becomes its only entry.
+                leaveIndex(input, position - kHistorySize);
+                assert(matchEnds[bucket].head == kNoSlot);
+                const auto slot = static_cast<uint16_t>(slotOf(position));
+                matchNewer[slot] = kNoSlot;
+                matchEnds[bucket] = BucketEnds{slot, slot};
+            }
+            if (position >= inputLength)
+                break;
+        }
         const uint32_t bucket = position <= lastWord      ? bucketAtWord(input, position)
                                 : position <= lastIndexed ? bucketAt(input, position)
                                                           : 0;

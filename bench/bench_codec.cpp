@@ -233,12 +233,6 @@ static std::vector<Input> folderInputs(const std::string &folder)
     return inputs;
 }
 
-static double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 static double megabytesPerSecond(size_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
 
 int main(int argc, char **argv)
@@ -320,37 +314,66 @@ int main(int argc, char **argv)
                         megabytesPerSecond(folderBytes, m.encodeSeconds), megabytesPerSecond(folderBytes, m.decodeSeconds));
         std::printf(" |\n");
         // The targets. A shared machine's speed drifts by tens of percent
-        // over seconds, so each ratio is taken within a round, between
-        // codecs timed close together, and the median of the rounds is
-        // printed. The straightforward encoder runs once per file and
-        // round, in turns with the fast one; their containers must be the
-        // same.
+        // over seconds, and a slow spell can outlast one codec's turn, so
+        // each codec's speed is taken from its fastest runs over all the
+        // rounds, as in the table above; the range of the ratios within
+        // single rounds is printed beside them. The straightforward encoder
+        // runs once per file and round, in turns with the fast one; their
+        // containers must be the same.
+        std::vector<double> straightforwardBest, fastBest;
         std::vector<double> againstStraightforward, encodeAgainstZlib, decodeAgainstZlib;
         for (int round = 0; round < kRounds; round++) {
             double straightforwardSeconds = 0, fastSeconds = 0;
+            size_t file = 0;
             for (const Input &input : inputs) {
                 if (!input.fromFolder)
                     continue;
                 Bytes container, fast;
-                fastSeconds += fastestRun([&] { list[0].encode(input.bytes, fast); });
+                const double fastRun = fastestRun([&] { list[0].encode(input.bytes, fast); });
                 const double t0 = now();
                 if (!straightforwardEncode(input.bytes.data(), static_cast<int32_t>(input.bytes.size()), &container)) {
                     std::fprintf(stderr, "straightforward encode failed\n");
                     std::exit(1);
                 }
-                straightforwardSeconds += now() - t0;
+                const double straightforwardRun = now() - t0;
                 if (fast != container) {
                     std::fprintf(stderr, "%s: the encoders' containers differ\n", input.name.c_str());
                     std::exit(1);
                 }
+                straightforwardSeconds += straightforwardRun;
+                fastSeconds += fastRun;
+                if (round == 0) {
+                    straightforwardBest.push_back(straightforwardRun);
+                    fastBest.push_back(fastRun);
+                } else {
+                    straightforwardBest[file] = std::min(straightforwardBest[file], straightforwardRun);
+                    fastBest[file] = std::min(fastBest[file], fastRun);
+                }
+                file++;
             }
             againstStraightforward.push_back(straightforwardSeconds / fastSeconds);
             encodeAgainstZlib.push_back(roundTotals[round][1].encodeSeconds / roundTotals[round][0].encodeSeconds);
             decodeAgainstZlib.push_back(roundTotals[round][1].decodeSeconds / roundTotals[round][0].decodeSeconds);
         }
-        std::printf("\nfolder, median of %d rounds: vandrel encode %.1fx the straightforward encoder (same containers), "
+        double straightforwardTotal = 0, fastTotal = 0;
+        for (size_t file = 0; file < fastBest.size(); file++) {
+            straightforwardTotal += straightforwardBest[file];
+            fastTotal += fastBest[file];
+        }
+        const auto range = [](const std::vector<double> &ratios, int digits) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.*f-%.*f", digits, *std::min_element(ratios.begin(), ratios.end()),
+                          digits, *std::max_element(ratios.begin(), ratios.end()));
+            return std::string(text);
+        };
+        std::printf("\nfolder, fastest runs of %d rounds: vandrel encode %.1fx the straightforward encoder (same containers), "
                     "%.2fx zlib-6; decode %.2fx inflate\n",
-                    kRounds, median(againstStraightforward), median(encodeAgainstZlib), median(decodeAgainstZlib));
+                    kRounds, straightforwardTotal / fastTotal,
+                    folderTotals[1].encodeSeconds / folderTotals[0].encodeSeconds,
+                    folderTotals[1].decodeSeconds / folderTotals[0].decodeSeconds);
+        std::printf("within single rounds: encode %sx the straightforward encoder, %sx zlib-6; decode %sx inflate\n",
+                    range(againstStraightforward, 1).c_str(), range(encodeAgainstZlib, 2).c_str(),
+                    range(decodeAgainstZlib, 2).c_str());
     }
     rmdir(scratch);
     return 0;

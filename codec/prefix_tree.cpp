@@ -84,14 +84,77 @@ static int32_t popNode(NodeHeap *heap)
     return static_cast<int32_t>(top & 0xFFFFFFFF);
 }
 
+// The leaves in order of (count, node number), by a stable radix sort on
+// the counts, which all lie in 0 .. kCountCeiling - 1.
+static void sortLeaves(const int32_t *nodeCounts, int32_t leafCount, int32_t *order)
+{
+    int32_t spare[kSymbolCount];
+    uint32_t largest = 0;
+    for (int32_t i = 0; i < leafCount; i++) {
+        order[i] = i;
+        largest |= static_cast<uint32_t>(nodeCounts[i]);
+    }
+    int32_t *from = order;
+    int32_t *to = spare;
+    for (int32_t shift = 0; shift < 32 && (largest >> shift) != 0; shift += 8) {
+        int32_t starts[256] = {};
+        for (int32_t i = 0; i < leafCount; i++)
+            starts[(static_cast<uint32_t>(nodeCounts[from[i]]) >> shift) & 0xFF]++;
+        int32_t sum = 0;
+        for (int32_t &start : starts) {
+            const int32_t size = start;
+            start = sum;
+            sum += size;
+        }
+        for (int32_t i = 0; i < leafCount; i++)
+            to[starts[(static_cast<uint32_t>(nodeCounts[from[i]]) >> shift) & 0xFF]++] = from[i];
+        int32_t *const swap = from;
+        from = to;
+        to = swap;
+    }
+    if (from != order)
+        std::memcpy(order, from, sizeof(int32_t) * static_cast<size_t>(leafCount));
+}
+
 int32_t buildPrefixTree(int32_t *nodeCounts, int32_t leafCount)
 {
     std::memset(firstChild, 0, sizeof firstChild);
     std::memset(secondChild, 0, sizeof secondChild);
     std::memset(parentLink, 0, sizeof parentLink);
-    // A heap of the nodes that take part (count below the ceiling) replaces
-    // the two full scans of findTwoSmallest per join; it yields the same
-    // pairs in the same order (see NodeHeap).
+    int64_t total = 0;
+    bool ordinary = true;
+    for (int32_t i = 0; i < leafCount; i++) {
+        total += nodeCounts[i];
+        ordinary = ordinary && nodeCounts[i] >= 0;
+    }
+    if (ordinary && total < kCountCeiling && leafCount <= kSymbolCount) {
+        // Every node takes part and no sum wraps or reaches the ceiling, so
+        // each join makes a count no smaller than the one before: the
+        // joined nodes queue up in order of (count, node number) as they
+        // are made, and so do the leaves once sorted. The smallest node
+        // still to join is always at the front of one queue, a leaf on
+        // equal counts (its number is the lower), which is the pair that
+        // findTwoSmallest's scans pick, join after join.
+        int32_t leaves[kSymbolCount];
+        sortLeaves(nodeCounts, leafCount, leaves);
+        int32_t nextLeaf = 0;
+        int32_t nextJoined = leafCount;
+        int32_t node = leafCount;
+        const auto takeSmallest = [&]() {
+            const bool leaf = nextLeaf < leafCount &&
+                              (nextJoined == node || nodeCounts[leaves[nextLeaf]] <= nodeCounts[nextJoined]);
+            return leaf ? leaves[nextLeaf++] : nextJoined++;
+        };
+        for (; node < 2 * leafCount - 1; node++) {
+            const int32_t first = takeSmallest();
+            const int32_t second = takeSmallest();
+            joinNodes(nodeCounts, node, first, second);
+        }
+        return node;
+    }
+    // Otherwise a heap of the nodes that take part (count below the
+    // ceiling) replaces the two full scans of findTwoSmallest per join; it
+    // yields the same pairs in the same order (see NodeHeap).
     NodeHeap heap;
     heap.size = 0;
     for (int32_t i = 0; i < leafCount; i++) {

@@ -33,8 +33,8 @@ int32_t buildByScans(std::vector<int32_t> counts, std::vector<int32_t> *children
 std::vector<std::vector<int32_t>> countTables()
 {
     std::vector<std::vector<int32_t>> tables;
-    const Bytes noise = randomBytes(256 * 8, 77);
-    for (int t = 0; t < 8; t++) {
+    const Bytes noise = randomBytes(256 * 10, 77);
+    for (int t = 0; t < 10; t++) {
         std::vector<int32_t> counts(kTreeEntries, 0);
         for (int s = 0; s < kSymbolCount; s++) {
             const uint8_t r = noise[static_cast<size_t>(t * 256 + s)];
@@ -46,6 +46,8 @@ std::vector<std::vector<int32_t>> countTables()
             case 4: counts[s] = r < 128 ? 0x40000000 + r : r; break;   // sums that wrap
             case 5: counts[s] = s < 212 ? 0 : 1; break;
             case 6: counts[s] = r < 250 ? 0x7FFFFFFF : r; break;      // few nodes take part
+            case 7: counts[s] = r * 40961 + (s & 3) * 4; break;        // three bytes wide, ties
+            case 8: counts[s] = s == 9 ? -5 : r; break;                // a negative count
             default: counts[s] = 5; break;
             }
         }

@@ -303,7 +303,16 @@ static void writeTokens(const uint8_t *input, int32_t inputLength)
             leaveIndex(input, position - kHistorySize);
         if (position <= lastIndexed)
             enterIndex(bucket, position);
-        for (position++; position < next; position++) {
+        position++;
+        if (position >= kHistorySize && next <= lastWord + 1) {
+            // Every covered position has the whole window behind it and
+            // four bytes ahead: the same steps without their tests.
+            for (; position < next; position++) {
+                leaveIndex(input, position - kHistorySize);
+                enterIndex(bucketAtWord(input, position), position);
+            }
+        }
+        for (; position < next; position++) {
             if (position >= kHistorySize)
                 leaveIndex(input, position - kHistorySize);
             if (position <= lastWord)

@@ -277,15 +277,48 @@ static inline uint8_t takeCode(const uint32_t *table, const uint8_t *block, int3
 constexpr int32_t kGroup = 5;  // codes decoded after one load of bits
 static_assert(kGroup * kDecodeTableBits <= 57, "a group of table codes fits one load");
 
+// A group of codes reads its loaded bits from the top down to bit 9 at the
+// lowest (57 bits, 55 of them codes and 2 left over). A marker one bit is
+// put at bit 8 of the load, with zeros below it, so that after the codes
+// it stands as many bits higher as they took: a group need not add up the
+// codes' lengths to know where it ends.
+constexpr int32_t kMarkerBit = 8;
+static_assert(64 - kGroup * kDecodeTableBits > kMarkerBit, "no code of a group reads the marker");
+
+static inline uint64_t markedBits(uint64_t bits)
+{
+    return (bits & ~((uint64_t{2} << kMarkerBit) - 1)) | (uint64_t{1} << kMarkerBit);
+}
+
+// The bits that marked bits, loaded at start, have taken since.
+static inline int64_t bitsTakenSince(uint64_t bits) { return __builtin_ctzll(bits) - kMarkerBit; }
+
+// takeCode for marked bits loaded at *start: the position is known only
+// through the marker. A code longer than the table loads again after it
+// and moves *start there.
+static inline uint8_t takeMarkedCode(const uint32_t *table, const uint8_t *block, int32_t blockLength,
+                                     uint64_t *bits, int64_t *start)
+{
+    const uint32_t entry = table[*bits >> (64 - kDecodeTableBits)];
+    *bits <<= (entry & 63);
+    if (entry < (static_cast<uint32_t>(kSymbolCount) << 8))
+        return static_cast<uint8_t>(tableNode(entry));
+    const LongCodeEnd end = finishLongCode(block, blockLength, *start + bitsTakenSince(*bits), tableNode(entry));
+    *bits = markedBits(end.bits);
+    *start = end.position;
+    return static_cast<uint8_t>(end.symbol);
+}
+
 // Decodes kGroup codes into out from *position on, which lies below
 // fastBitLimit, after one load of bits.
 static inline void decodeGroup(const uint32_t *table, uint8_t *out, const uint8_t *block, int32_t blockLength,
                                int64_t *position)
 {
-    uint64_t bits = bitsAt(block, *position);
+    uint64_t bits = markedBits(bitsAt(block, *position));
 #pragma GCC unroll 5
     for (int32_t k = 0; k < kGroup; k++)
-        out[k] = takeCode(table, block, blockLength, &bits, position);
+        out[k] = takeMarkedCode(table, block, blockLength, &bits, position);
+    *position += bitsTakenSince(bits);
 }
 
 // Decodes count symbols into out from *position on, through the table and,
@@ -378,12 +411,18 @@ static void interleaveWays(const uint32_t *table, uint8_t *out, const uint8_t *b
             ways[1].marked = b - startB;
             ways[2].marked = c - startC;
         } else {
+            bitsA = markedBits(bitsA);
+            bitsB = markedBits(bitsB);
+            bitsC = markedBits(bitsC);
 #pragma GCC unroll 5
             for (int32_t g = 0; g < kGroup; g++) {
-                outA[g] = takeCode(table, block, blockLength, &bitsA, &a);
-                outB[g] = takeCode(table, block, blockLength, &bitsB, &b);
-                outC[g] = takeCode(table, block, blockLength, &bitsC, &c);
+                outA[g] = takeMarkedCode(table, block, blockLength, &bitsA, &a);
+                outB[g] = takeMarkedCode(table, block, blockLength, &bitsB, &b);
+                outC[g] = takeMarkedCode(table, block, blockLength, &bitsC, &c);
             }
+            a += bitsTakenSince(bitsA);
+            b += bitsTakenSince(bitsB);
+            c += bitsTakenSince(bitsC);
         }
         outA += kGroup;
         outB += kGroup;

@@ -210,12 +210,18 @@ static void findMatch(const uint8_t *input, int32_t inputLength, int32_t positio
     if (kLittleEndian && inputLength - position >= 24) {
         // The best changes without a branch; the walk stops at the first
         // candidate of the longest possible length.
+        // positionOfSlot with its terms that depend on position alone taken
+        // out of the loop: slot s names windowBase + ((s + toOffset) modulo
+        // the window size), windowBase being the oldest position that the
+        // window can hold; pointer-wide, so it indexes the input as it is.
+        const intptr_t windowBase = position - kHistorySize;
+        const uintptr_t toOffset = static_cast<uintptr_t>(kHistorySize - slotOf(position));
         for (; slot != kNoSlot; slot = matchNewer[slot]) {
-            const int32_t candidate = positionOfSlot(slot, position);
+            const intptr_t candidate = windowBase + static_cast<intptr_t>((slot + toOffset) & (kHistorySize - 1));
             const int32_t k = fullMatchLengthAt(input + candidate, current);
             const bool longer = k > bestLength;
             bestLength = longer ? k : bestLength;
-            bestPosition = longer ? candidate : bestPosition;
+            bestPosition = longer ? static_cast<int32_t>(candidate) : bestPosition;
             if (bestLength == kLookaheadSize)
                 break;
         }

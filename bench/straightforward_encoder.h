@@ -3,8 +3,9 @@
 // findLongestMatch, every slot outside the history visited after each step
 // to unlink the positions that left, a chain walked to its tail for each
 // insertion, the tree built by two full scans per join, a call per token
-// bit and per code bit, a buffer that grows a byte at a time. The benchmark times it as the baseline that the
-// fast encoder is measured against; its containers are the same bytes.
+// bit and per code bit, a buffer that grows a byte at a time. The
+// benchmark times it as the baseline that the fast encoder is measured
+// against; its containers are the same bytes.
 #ifndef VANDREL_BENCH_STRAIGHTFORWARD_ENCODER_H
 #define VANDREL_BENCH_STRAIGHTFORWARD_ENCODER_H
 

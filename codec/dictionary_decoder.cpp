@@ -291,10 +291,7 @@ static int32_t decodeStretch(BitUnpacker *unpacker, uint8_t *output, int32_t pro
             const int32_t distance = produced - source;
             uint8_t *to = output + produced;
             if ((isMatch != 0) & (distance < 16)) {
-                if (distance > 0)
-                    copyMatch(output, produced, distance, length);
-                else
-                    std::memset(to, 0, static_cast<size_t>(length));
+                replayMatch(output, produced, offset, length);
                 produced += length;
                 continue;
             }

@@ -271,15 +271,12 @@ static void writeTokens(const uint8_t *input, int32_t inputLength)
                 if (matchEnds[bucket].head != kNoSlot)
                     break;
                 sinkBits(&sink, input[position], 9);
-                // The leaving position lies in the window just searched, so
-                // its bucket is another one; this one stays empty, and the
-                // position becomes its only entry.
                 leaveIndex(input, position - kHistorySize);
-                assert(matchEnds[bucket].head == kNoSlot);
-                const auto slot = static_cast<uint16_t>(slotOf(position));
-                matchNewer[slot] = kNoSlot;
-                matchEnds[bucket] = BucketEnds{slot, slot};
+                enterIndex(bucket, position);
             }
+            // Never true, as the loop stops before the input's last three
+            // bytes; GCC lays the loop out faster (about 6% on the whole
+            // encode) with this exit than without it.
             if (position >= inputLength)
                 break;
         }

@@ -257,31 +257,15 @@ __attribute__((noinline)) static LongCodeEnd finishLongCode(const uint8_t *block
     return LongCodeEnd{bitsAtEdge(block, blockLength, position), position, node};
 }
 
-// Decodes the code at *position, whose bits (at least kDecodeTableBits of
-// them) are loaded in *bits, and moves both past it.
-static inline uint8_t takeCode(const uint32_t *table, const uint8_t *block, int32_t blockLength, uint64_t *bits,
-                               int64_t *position)
-{
-    const uint32_t entry = table[*bits >> (64 - kDecodeTableBits)];
-    // The shift takes the low six bits of the entry: its length.
-    *bits <<= (entry & 63);
-    *position += tableLength(entry);
-    if (entry < (static_cast<uint32_t>(kSymbolCount) << 8))
-        return static_cast<uint8_t>(tableNode(entry));
-    const LongCodeEnd end = finishLongCode(block, blockLength, *position, tableNode(entry));
-    *bits = end.bits;
-    *position = end.position;
-    return static_cast<uint8_t>(end.symbol);
-}
-
 constexpr int32_t kGroup = 5;  // codes decoded after one load of bits
 static_assert(kGroup * kDecodeTableBits <= 57, "a group of table codes fits one load");
 
-// A group of codes reads its loaded bits from the top down to bit 9 at the
-// lowest (57 bits, 55 of them codes and 2 left over). A marker one bit is
-// put at bit 8 of the load, with zeros below it, so that after the codes
-// it stands as many bits higher as they took: a group need not add up the
-// codes' lengths to know where it ends.
+// Codes are taken from loaded bits that carry a marker: a group of codes
+// reads its loaded bits from the top down to bit 9 at the lowest (57 bits,
+// 55 of them codes and 2 left over), so a one bit is put at bit 8 of the
+// load, with zeros below it; after the codes it stands as many bits higher
+// as they took, and the decoder need not add up the codes' lengths to know
+// where it is.
 constexpr int32_t kMarkerBit = 8;
 static_assert(64 - kGroup * kDecodeTableBits > kMarkerBit, "no code of a group reads the marker");
 
@@ -293,11 +277,11 @@ static inline uint64_t markedBits(uint64_t bits)
 // The bits that marked bits, loaded at start, have taken since.
 static inline int64_t bitsTakenSince(uint64_t bits) { return __builtin_ctzll(bits) - kMarkerBit; }
 
-// takeCode for marked bits loaded at *start: the position is known only
-// through the marker. A code longer than the table loads again after it
-// and moves *start there.
-static inline uint8_t takeMarkedCode(const uint32_t *table, const uint8_t *block, int32_t blockLength,
-                                     uint64_t *bits, int64_t *start)
+// Decodes the next code of marked bits loaded at *start (its position is
+// *start + bitsTakenSince) and shifts it out. A code longer than the table
+// finishes bit by bit, then loads again after it and moves *start there.
+static inline uint8_t takeCode(const uint32_t *table, const uint8_t *block, int32_t blockLength,
+                              uint64_t *bits, int64_t *start)
 {
     const uint32_t entry = table[*bits >> (64 - kDecodeTableBits)];
     *bits <<= (entry & 63);
@@ -317,7 +301,7 @@ static inline void decodeGroup(const uint32_t *table, uint8_t *out, const uint8_
     uint64_t bits = markedBits(bitsAt(block, *position));
 #pragma GCC unroll 5
     for (int32_t k = 0; k < kGroup; k++)
-        out[k] = takeMarkedCode(table, block, blockLength, &bits, position);
+        out[k] = takeCode(table, block, blockLength, &bits, position);
     *position += bitsTakenSince(bits);
 }
 
@@ -339,8 +323,9 @@ static bool decodeSymbols(const uint32_t *table, uint8_t *out, int32_t count, co
     for (; i <= count - kGroup && at < fastLimit; i += kGroup)
         decodeGroup(table, out + i, block, blockLength, &at);
     for (; i < count && at <= lastBit; i++) {
-        uint64_t bits = bitsAtEdge(block, blockLength, at);
+        uint64_t bits = markedBits(bitsAtEdge(block, blockLength, at));
         out[i] = takeCode(table, block, blockLength, &bits, &at);
+        at += bitsTakenSince(bits);
     }
     *position = at;
     return at <= lastBit;
@@ -395,35 +380,32 @@ static void interleaveWays(const uint32_t *table, uint8_t *out, const uint8_t *b
     uint8_t *const lastC = out + ways[2].end - kGroup;
     bool marking = true;
     while (outA <= lastA && outB <= lastB && outC <= lastC && a < limitA && b < limitB && c < fastLimit) {
-        uint64_t bitsA = bitsAt(block, a);
-        uint64_t bitsB = bitsAt(block, b);
-        uint64_t bitsC = bitsAt(block, c);
+        uint64_t bitsA = markedBits(bitsAt(block, a));
+        uint64_t bitsB = markedBits(bitsAt(block, b));
+        uint64_t bitsC = markedBits(bitsAt(block, c));
         if (marking) {
             marking = b - startB < kSyncWindowBits - 64 && c - startC < kSyncWindowBits - 64;
 #pragma GCC unroll 5
             for (int32_t g = 0; g < kGroup; g++) {
                 outA[g] = takeCode(table, block, blockLength, &bitsA, &a);
-                markCodeStart(marks[1], b, startB);
+                markCodeStart(marks[1], b + bitsTakenSince(bitsB), startB);
                 outB[g] = takeCode(table, block, blockLength, &bitsB, &b);
-                markCodeStart(marks[2], c, startC);
+                markCodeStart(marks[2], c + bitsTakenSince(bitsC), startC);
                 outC[g] = takeCode(table, block, blockLength, &bitsC, &c);
             }
-            ways[1].marked = b - startB;
-            ways[2].marked = c - startC;
+            ways[1].marked = b + bitsTakenSince(bitsB) - startB;
+            ways[2].marked = c + bitsTakenSince(bitsC) - startC;
         } else {
-            bitsA = markedBits(bitsA);
-            bitsB = markedBits(bitsB);
-            bitsC = markedBits(bitsC);
 #pragma GCC unroll 5
             for (int32_t g = 0; g < kGroup; g++) {
-                outA[g] = takeMarkedCode(table, block, blockLength, &bitsA, &a);
-                outB[g] = takeMarkedCode(table, block, blockLength, &bitsB, &b);
-                outC[g] = takeMarkedCode(table, block, blockLength, &bitsC, &c);
+                outA[g] = takeCode(table, block, blockLength, &bitsA, &a);
+                outB[g] = takeCode(table, block, blockLength, &bitsB, &b);
+                outC[g] = takeCode(table, block, blockLength, &bitsC, &c);
             }
-            a += bitsTakenSince(bitsA);
-            b += bitsTakenSince(bitsB);
-            c += bitsTakenSince(bitsC);
         }
+        a += bitsTakenSince(bitsA);
+        b += bitsTakenSince(bitsB);
+        c += bitsTakenSince(bitsC);
         outA += kGroup;
         outB += kGroup;
         outC += kGroup;

@@ -5,8 +5,9 @@
 #   scripts/roundtrip.sh [FILE]
 #
 # Runs on a built-in sample text, or on FILE (copied to sample.txt in a fresh
-# folder). Installs and builds whatever is missing, runs the x86_64 build
-# under Wine on your display when DISPLAY works and on a private Xvfb
+# folder). Installs and builds whatever is missing, runs the i686 build
+# (under 32-bit Wine; the x86_64 build only where this machine cannot run
+# 32-bit programs) on your display when DISPLAY works and on a private Xvfb
 # otherwise, prints the text the box showed, saves a screenshot of the box
 # as a PNG and prints its path, then closes the box.
 set -uo pipefail
@@ -35,18 +36,11 @@ done
 rm -f "$log"
 
 source scripts/wine-env.sh
-root=$(mktemp -d /tmp/vandrel-roundtrip.XXXXXX)
-watcher=""
-cleanup() {
-  [ -n "$watcher" ] && { kill "$watcher" 2>/dev/null; wait "$watcher" 2>/dev/null; }
-  wine_stop
-  rm -rf "$root"
-}
-trap cleanup EXIT
-
+trap wine_stop EXIT
+wine_temp_dir roundtrip
+root=$wine_dir
 run=$root/run
-mkdir -p "$run" "$root/shots" build/roundtrip
-cp build/win64/codec/vandrel.dll build/win64/roundtrip_native/vandrelTest.exe "$run/"
+mkdir -p "$run" build/roundtrip
 if [ $# -eq 1 ]; then
   cp "$1" "$run/sample.txt"
 else
@@ -63,24 +57,23 @@ else
   echo "roundtrip: no usable display; showing the box on a private Xvfb ($DISPLAY)"
 fi
 
+# The i686 build is the product; the x86_64 build stands in only where this
+# machine cannot run 32-bit programs at all.
+if wine_i686_ready 2>/dev/null; then
+  preset=win32
+  echo "roundtrip: running the i686 build (32-bit, ${VANDREL_I386_ROUTE})"
+else
+  preset=win64
+  wine_i686_ready 2>&1 | sed 's/^/roundtrip: /' >&2
+  echo "roundtrip: running the x86_64 build instead"
+fi
+cp build/$preset/codec/vandrel.dll build/$preset/roundtrip_native/vandrelTest.exe "$run/"
+
 screenshot=$PWD/build/roundtrip/box.png
 rm -f "$screenshot"
-# Answers the driver's screenshot request: the box's rectangle, cropped.
-take_screenshot() {
-  while :; do
-    if [ -e "$root/shots/box.request" ]; then
-      crop=$(cat "$root/shots/box.request")
-      timeout 20 import -window root ${crop:+-crop "$crop" +repage} "$screenshot" 2>/dev/null || true
-      rm -f "$root/shots/box.request"
-      : >"$root/shots/box.done"
-    fi
-    sleep 0.2
-  done
-}
-take_screenshot &
-watcher=$!
+wine_watch_screenshots "$root/shots" build/roundtrip
 
-timeout 120 wine build/win64/tests/e2e/e2e_driver.exe --round-trip \
+timeout 300 wine build/$preset/tests/e2e/e2e_driver.exe --round-trip \
   "$(winepath -w "$run")" "$(winepath -w "$root/shots")" >"$root/driver.log" 2>&1
 status=$?
 if [ $status -ne 0 ] || [ ! -f "$run/box.txt" ]; then

@@ -1,10 +1,18 @@
-# Sourced by the test scripts: a throw-away Wine64 prefix and, with
-# wine_start_display, a private Xvfb display. wine_stop ends both.
+# Sourced by the scripts that run Windows programs: a throw-away Wine prefix
+# (64-bit, with the 32-bit half beside it), the route by which this machine
+# runs 32-bit code (scripts/i386.sh), a private Xvfb display where asked, a
+# temporary folder, and the watcher that takes the screenshots the
+# end-to-end driver asks for. wine_stop ends and removes all of them.
 #
 #   source scripts/wine-env.sh
-#   wine_start            # prefix only (console programs)
-#   wine_start_display    # prefix and an X display (windowed programs)
+#   wine_start                  # prefix only (console programs)
+#   wine_start_display          # prefix and an X display (windowed programs)
+#   wine_i686_ready             # fails, saying why, where 32-bit code cannot run
+#   wine_temp_dir NAME          # sets wine_dir to a fresh folder, removed at the end
+#   wine_watch_screenshots SHOTS OUT   # SHOTS/NAME.request -> OUT/NAME.png, then NAME.done
 #   wine_stop
+
+source "$(dirname "${BASH_SOURCE[0]}")/i386.sh"
 
 export WINEDEBUG=-all
 # No crash dialog (it would hang the run), no Mono or Gecko prompts.
@@ -12,13 +20,22 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 
 _wine_xvfb_pid=""
 _wine_prefix_made=""
+_wine_watcher=""
+_wine_dirs=()
+_wine_i386_error=""
 
 wine_start() {
   [ -n "$_wine_prefix_made" ] && return 0
+  # The prefix's 32-bit half is set up by 32-bit processes, so the route for
+  # them comes first. Without one, only the i686 runs fail (wine_i686_ready).
+  local errors
+  errors=$(mktemp /tmp/vandrel-i386.XXXXXX)
+  i386_start 2>"$errors" || _wine_i386_error=$(cat "$errors")
+  rm -f "$errors"
   WINEPREFIX=$(mktemp -d /tmp/vandrel-wine.XXXXXX)
   export WINEPREFIX
   _wine_prefix_made=$WINEPREFIX
-  timeout 120 wine wineboot --init >/dev/null 2>&1
+  timeout 300 wine wineboot --init >/dev/null 2>&1
   # Without a window manager, Wine stalls whenever a window closes unless
   # its windows are unmanaged.
   timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
@@ -38,7 +55,43 @@ wine_start_display() {
   wine_start
 }
 
+wine_i686_ready() {
+  [ -n "${VANDREL_I386_ROUTE:-}" ] && return 0
+  echo "${_wine_i386_error:-i686: 32-bit code cannot run here}" >&2
+  echo "i686: the 32-bit programs cannot be run on this machine" >&2
+  return 1
+}
+
+wine_temp_dir() {
+  wine_dir=$(mktemp -d "/tmp/vandrel-$1.XXXXXX")
+  _wine_dirs+=("$wine_dir")
+}
+
+wine_watch_screenshots() {
+  local shots=$1 out=$2
+  mkdir -p "$shots" "$out"
+  (
+    while :; do
+      for request in "$shots"/*.request; do
+        [ -e "$request" ] || continue
+        name=$(basename "$request" .request)
+        crop=$(cat "$request")
+        timeout 20 import -window root ${crop:+-crop "$crop" +repage} "$out/$name.png" 2>/dev/null || true
+        rm -f "$request"
+        : >"$shots/$name.done"
+      done
+      sleep 0.2
+    done
+  ) &
+  _wine_watcher=$!
+}
+
 wine_stop() {
+  if [ -n "$_wine_watcher" ]; then
+    kill "$_wine_watcher" 2>/dev/null || true
+    wait "$_wine_watcher" 2>/dev/null || true
+    _wine_watcher=""
+  fi
   [ -n "${WINEPREFIX:-}" ] && timeout 30 wineserver -k 2>/dev/null || true
   if [ -n "$_wine_xvfb_pid" ]; then
     kill "$_wine_xvfb_pid" 2>/dev/null || true
@@ -49,4 +102,7 @@ wine_stop() {
     rm -rf "$_wine_prefix_made"
     _wine_prefix_made=""
   fi
+  [ ${#_wine_dirs[@]} -gt 0 ] && rm -rf "${_wine_dirs[@]}"
+  _wine_dirs=()
+  i386_stop
 }

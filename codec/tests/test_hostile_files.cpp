@@ -383,3 +383,48 @@ TEST(HostileFiles, FullDeviceWithASmallSource)
         EXPECT_EQ(encode(mode, "/dev/full", dir + "empty"), 0) << mode;
 }
 #endif
+
+// A sparse file of 2^31 - 1 bytes, the longest file the library measures,
+// that begins with a sound container. Reading a first stretch or the header
+// works in every process. A 32-bit process cannot hold the whole file (its
+// address space is 2 GiB, code and stacks included), so there every call
+// that reads it whole must fail cleanly: 0, the destination empty and the
+// caller's buffer untouched. A 64-bit process can hold it, and those calls
+// would take gigabytes and minutes, so they run in 32-bit builds only.
+TEST(HostileFiles, LongestMeasuredFile)
+{
+    const std::string dir = scratchDir();
+    const std::string big = dir + "big";
+    const Bytes head = containerOf(kText);
+    writeFile(big, head);
+    std::error_code error;
+    fs::resize_file(big, uint64_t{0x7FFFFFFF}, error);
+    if (error)
+        GTEST_SKIP() << "cannot make a sparse file here: " << error.message();
+
+    EXPECT_EQ(vrGetFileSize(ModeScramble, big.c_str()), 0x7FFFFFFF);
+    EXPECT_EQ(vrGetFileSize(ModeCompress, big.c_str()), 3);
+    EXPECT_EQ(vrIsCompress(big.c_str()), 1);
+    Bytes out(64, 0xEE);
+    EXPECT_EQ(decode(ModeScramble, out, 60, big), 1);
+    Bytes expected = head;
+    expected.resize(60, 0);
+    scrambleBuffer(static_cast<uint32_t>(kKey.seed), static_cast<uint32_t>(kKey.multiplier),
+                   static_cast<uint32_t>(kKey.increment), expected.data(), 60);
+    expected.resize(64, 0xEE);
+    EXPECT_EQ(out, expected);
+
+    if (sizeof(void *) == 4) {
+        for (CodecMode mode : kAllModes) {
+            writeFile(dir + "dst", bytesOf("old"));
+            EXPECT_EQ(encode(mode, dir + "dst", big), 0) << mode;
+            EXPECT_TRUE(readFile(dir + "dst").empty()) << mode;
+        }
+        for (CodecMode mode : kContainerModes) {
+            Bytes untouched(64, 0xEE);
+            EXPECT_EQ(decode(mode, untouched, 64, big), 0) << mode;
+            EXPECT_EQ(untouched, Bytes(64, 0xEE)) << mode;
+        }
+    }
+    fs::remove(big);
+}

@@ -213,6 +213,15 @@ static Process Start(const std::string &dir, const char *program, const std::str
     snprintf(detail, sizeof detail, " (error %lu)", (unsigned long)error);
     Check(process.running,
           std::string("started ") + program + (arguments.empty() ? "" : " " + arguments) + (process.running ? "" : detail));
+    if (process.running) {
+        // The driver is built with the programs, so a program of the other
+        // architecture means the run is not testing the build it names.
+        BOOL programIsWow64 = FALSE, driverIsWow64 = FALSE;
+        IsWow64Process(process.info.hProcess, &programIsWow64);
+        IsWow64Process(GetCurrentProcess(), &driverIsWow64);
+        Check(programIsWow64 == driverIsWow64,
+              std::string(program) + " runs as a " + (sizeof(void *) == 4 ? "32" : "64") + "-bit process");
+    }
     return process;
 }
 
@@ -964,6 +973,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    printf("e2e: the %s build\n", sizeof(void *) == 4 ? "i686 (32-bit)" : "x86_64 (64-bit)");
     TestNativeProgram();
     TestWindowStructure();
     TestWindowClicks();

@@ -21,12 +21,14 @@ step() {  # step NAME COMMAND...: runs one step and counts it
   local name=$1
   shift
   echo "=== $name"
+  local start=$SECONDS
   if "$@"; then
     passed=$((passed + 1))
+    echo "=== passed: $name ($((SECONDS - start)) s)"
   else
     failed=$((failed + 1))
     failures+=("$name")
-    echo "=== FAILED: $name"
+    echo "=== FAILED: $name ($((SECONDS - start)) s)"
   fi
 }
 

@@ -49,9 +49,15 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The emulator, where the kernel cannot run the 32-bit programs itself.
-if [ "${VANDREL_I386_EMULATION:-0}" = 1 ] || ! i386_runs_natively; then
+why=""
+if [ "${VANDREL_I386_EMULATION:-0}" = 1 ]; then
+  why="VANDREL_I386_EMULATION=1 forces emulation"
+elif ! i386_runs_natively; then
+  why="the kernel does not execute 32-bit code"
+fi
+if [ -n "$why" ]; then
   if ! i386_emulator >/dev/null; then
-    echo "i686: the kernel does not execute 32-bit code (or emulation is forced): installing qemu-user 10 or newer"
+    echo "i686: $why: installing qemu-user 10 or newer"
     apt_update
     candidate=$(apt-cache policy qemu-user | sed -n 's/^ *Candidate: //p')
     codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")

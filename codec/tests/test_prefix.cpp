@@ -131,17 +131,6 @@ TEST(PrefixSection, CountEntries)
     }
 }
 
-static Bytes encodeSection(const Bytes &block)
-{
-    ByteBuffer buf;
-    EXPECT_TRUE(allocateBuffer(&buf, 0));
-    const uint8_t none = 0;  // an empty vector's data() may be null
-    EXPECT_TRUE(prefixEncode(&buf, block.empty() ? &none : block.data(), static_cast<int32_t>(block.size())));
-    Bytes out(buf.data, buf.data + buf.length);
-    resetBuffer(&buf);
-    return out;
-}
-
 TEST(PrefixSection, ExactSections)
 {
     const uint8_t empty[1] = {0};
@@ -151,9 +140,9 @@ TEST(PrefixSection, ExactSections)
     EXPECT_EQ(Bytes(buf.data, buf.data + buf.length), Bytes(100, 0));
     resetBuffer(&buf);
 
-    EXPECT_EQ(encodeSection({0x61, 0x62, 0x63}),
+    EXPECT_EQ(sectionOf({0x61, 0x62, 0x63}),
               concat({{0, 0, 0, 3}, Bytes(36, 0), {0x09, 0x20}, Bytes(58, 0), {0x6C}}));
-    EXPECT_EQ(encodeSection(Bytes(10, 0)),
+    EXPECT_EQ(sectionOf(Bytes(10, 0)),
               concat({{0, 0, 0, 10}, {0xCA}, Bytes(95, 0), {0x0F, 0xFC}}));
 }
 
@@ -182,7 +171,7 @@ TEST(PrefixSection, DecodeReadsExactlyTheSection)
     const Bytes inputs[] = {{}, {0x61, 0x62, 0x63}, Bytes(10, 0), randomBytes(3000, 4),
                             randomBytes(3000, 5, 3), longAndShortCodes()};
     for (const Bytes &input : inputs) {
-        Bytes section = encodeSection(input);
+        Bytes section = sectionOf(input);
         section.push_back(0xAA);  // a byte behind the section stays unread
         int32_t position = 0;
         ASSERT_TRUE(prefixDecode(section.data(), static_cast<int32_t>(section.size()), &position));
@@ -212,7 +201,7 @@ TEST(PrefixSection, BigEndianReads)
 // Damaged sections fail without reading past their block.
 TEST(PrefixSection, DamagedSectionsFail)
 {
-    const Bytes good = encodeSection(randomBytes(500, 6, 16));
+    const Bytes good = sectionOf(randomBytes(500, 6, 16));
     struct Case {
         const char *what;
         Bytes bytes;

@@ -2,11 +2,11 @@
 //
 //   bench_codec [folder] [--size BYTES] [--seconds S]
 //
-// Every regular file of the folder (default: /work/shared/corpus when it
-// exists) and a set of generated inputs, each BYTES long (default 1 MiB),
-// are encoded and decoded in memory; each operation is repeated for about
-// S seconds (default 0.1), five times in turns with the other codecs, and
-// its fastest run counts. MB/s is always uncompressed bytes per second,
+// Every regular file of the folder (default: the corpus beside the
+// repository, ../shared/corpus, when it exists) and a set of generated
+// inputs, each BYTES long (default 1 MiB), are encoded and decoded in
+// memory; each operation is repeated for about S seconds (default 0.1),
+// five times in turns with the other codecs, and its fastest run counts. MB/s is always uncompressed bytes per second,
 // ratio is compressed / uncompressed.
 // The codec's peak heap is measured through the exported file functions,
 // so it includes the library's whole-file reads. Last, the folder's totals
@@ -237,7 +237,7 @@ static double megabytesPerSecond(size_t bytes, double seconds) { return static_c
 
 int main(int argc, char **argv)
 {
-    std::string folder = "/work/shared/corpus";
+    std::string folder = VANDREL_BENCH_CORPUS;
     size_t size = size_t{1} << 20;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc)
@@ -248,6 +248,8 @@ int main(int argc, char **argv)
             folder = argv[i];
     }
     std::vector<Input> inputs = folderInputs(folder);
+    if (inputs.empty())
+        std::fprintf(stderr, "bench_codec: no files of 1 KiB or more in %s; generated inputs only\n", folder.c_str());
     for (Input &input : generatedInputs(size))
         inputs.push_back(input);
 

@@ -7,6 +7,7 @@
 #include "format.h"
 #include "prefix_section.h"
 #include "prefix_tree.h"
+#include "reference_codec.h"
 #include "sliding_window.h"
 
 // Every position of the history sits in the chain of the hash that its own
@@ -101,24 +102,6 @@ static bool writeTokens(SlidingWindow *window, const uint8_t *input, int32_t inp
         }
     }
     return flushBits(stream);
-}
-
-// The tree as the two full scans of findTwoSmallest per join build it,
-// into the same tables that buildPrefixTree fills; the result is the same.
-static int32_t buildTreeByScans(int32_t *nodeCounts)
-{
-    std::memset(firstChild, 0, sizeof firstChild);
-    std::memset(secondChild, 0, sizeof secondChild);
-    std::memset(parentLink, 0, sizeof parentLink);
-    int32_t node = kSymbolCount;
-    for (;;) {
-        int32_t first, second;
-        findTwoSmallest(nodeCounts, node, &first, &second);
-        if (first < 0 || second < 0)
-            return node;
-        joinNodes(nodeCounts, node, first, second);
-        node++;
-    }
 }
 
 // The prefix-coded section of block: its length, the count table, then

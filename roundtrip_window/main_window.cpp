@@ -29,6 +29,9 @@ static const char runButtonCaption[] = "\x8E\xC0\x8D\x73";
 static void ReleaseGdiObjects()
 {
     DeleteObject(buttonFont);
+    // Both classes still name this brush, but no window of theirs paints
+    // again (the only main window is going, no "NORMALDLG" window exists)
+    // and the classes are never unregistered, so nothing else would free it.
     DeleteObject(backgroundBrush);
 }
 
@@ -80,12 +83,16 @@ static LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam,
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+// The procedure that class "NORMAL0" names: the class's entry point,
+// kept apart from the main window's handling behind it.
 static LRESULT CALLBACK MainClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     return MainWindowProc(window, message, wParam, lParam);
 }
 
-// Class "NORMALDLG" is registered, but no window of it is ever made.
+// Class "NORMALDLG" is registered, but no window of it is ever made; a
+// class must still name a procedure, and the default handling is all that
+// a window with nothing of its own to do needs.
 static LRESULT CALLBACK DialogClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     return DefWindowProcA(window, message, wParam, lParam);
@@ -140,6 +147,8 @@ static ATOM RegisterWindowClass(const char *className, WNDPROC windowProc)
             DispatchMessageA(&message);
         }
     }
+    // exit, not a return of the quit message's code to WinMain: the exit code
+    // is 0 on every way out, and the runtime's own end runs here.
     exit(0);
 }
 

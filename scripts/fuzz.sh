@@ -15,12 +15,14 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(container prefix dictionary roundtrip exports)
 
 cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null ||
   { echo "fuzz: building the fuzz preset failed" >&2; exit 1; }
 
 bin=build/fuzz/codec/fuzz
+# The build lists its fuzz targets (codec/fuzz/CMakeLists.txt); by default all run.
+[ ${#targets[@]} -gt 0 ] || mapfile -t targets <"$bin/fuzz_targets.txt"
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets listed in $bin/fuzz_targets.txt" >&2; exit 1; }
 corpus=build/fuzz/corpus
 artifacts=build/fuzz/artifacts
 logs=build/fuzz/logs

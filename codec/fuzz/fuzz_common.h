@@ -1,7 +1,6 @@
 // Helpers shared by the fuzz targets: reading parameters from the front of
-// the input, exact-size copies (so that a one-byte overrun faults under
-// AddressSanitizer), checks that abort, and a meter of the bytes that the
-// library holds at once.
+// the input, checks that abort, and a meter of the bytes that the library
+// holds at once. Exact-size copies (ExactBlock) come from test_data.h.
 //
 // Every target is one LLVMFuzzerTestOneInput. The same file is built twice:
 // with -fsanitize=fuzzer for fuzzing (the `fuzz` preset) and with
@@ -15,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "test_data.h"  // ExactBlock
 
 // A failed check is a crash, which both libFuzzer and ctest report.
 #define FUZZ_CHECK(condition)                                                              \
@@ -44,35 +45,6 @@ struct InputReader {
         for (int i = 0; i < 4; i++)
             v = (v << 8) | byte();
         return v;
-    }
-};
-
-// A heap copy of exactly `size` bytes: nothing lies behind its last byte.
-// new[0] still returns a distinct pointer that may not be dereferenced.
-struct ExactBlock {
-    uint8_t *data;
-    int32_t size;
-
-    ExactBlock(const uint8_t *from, size_t n) : data(new uint8_t[n]), size(static_cast<int32_t>(n))
-    {
-        if (n > 0)
-            std::memcpy(data, from, n);
-    }
-    explicit ExactBlock(size_t n, uint8_t fill = 0xEE) : data(new uint8_t[n]), size(static_cast<int32_t>(n))
-    {
-        if (n > 0)
-            std::memset(data, fill, n);
-    }
-    ~ExactBlock() { delete[] data; }
-    ExactBlock(const ExactBlock &) = delete;
-    ExactBlock &operator=(const ExactBlock &) = delete;
-
-    bool allEqualFrom(int32_t from, uint8_t value) const
-    {
-        for (int32_t i = from < 0 ? 0 : from; i < size; i++)
-            if (data[i] != value)
-                return false;
-        return true;
     }
 };
 

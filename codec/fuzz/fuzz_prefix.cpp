@@ -1,7 +1,7 @@
 // The prefix-coded section decoder alone (prefixDecode), checked against a
 // plain reference decoder written from the section layout: the count table
-// read bit by bit, the tree built by two scans per join, and each
-// code walked one bit per level from the root.
+// read bit by bit, the tree built by two scans per join (buildTreeByScans),
+// and each code walked one bit per level from the root.
 //
 // Input: the section's bytes (M, the count table, the codes). A section
 // that decodes is also coded again with prefixEncode, and that section must
@@ -11,6 +11,8 @@
 #include "byte_buffer.h"
 #include "fuzz_common.h"
 #include "prefix_section.h"
+#include "prefix_tree.h"
+#include "reference_codec.h"
 
 namespace {
 
@@ -38,43 +40,6 @@ struct RefBits {
     }
 };
 
-constexpr int32_t kCeiling = 0x7FFFFFFE;
-constexpr int32_t kJoined = 0x7FFFFFFF;
-
-struct RefTree {
-    int32_t first[512] = {};
-    int32_t second[512] = {};
-};
-
-// Joins the two smallest counts (the lowest-numbered of smallest count,
-// then the same among the rest) until fewer than two take part; counts at
-// or above the ceiling never do. Returns the next free node number.
-int32_t refBuild(int32_t *counts, RefTree *tree)
-{
-    int32_t node = 256;
-    for (;;) {
-        int32_t a = -1, b = -1, minimum = kCeiling;
-        for (int32_t i = 0; i < node; i++)
-            if (counts[i] < minimum) {
-                a = i;
-                minimum = counts[i];
-            }
-        minimum = kCeiling;
-        for (int32_t i = 0; i < node; i++)
-            if (i != a && counts[i] < minimum) {
-                b = i;
-                minimum = counts[i];
-            }
-        if (a < 0 || b < 0)
-            return node;
-        tree->first[node] = a;
-        tree->second[node] = b;
-        counts[node] = static_cast<int32_t>(static_cast<uint32_t>(counts[a]) + static_cast<uint32_t>(counts[b]));
-        counts[a] = counts[b] = kJoined;
-        node++;
-    }
-}
-
 // The decode that the section's layout and the damage choices call for:
 // false when the block has no M, M is negative or above eight times the
 // bytes after it, an entry has 30 or more leading one bits, the tree is not
@@ -88,7 +53,7 @@ bool refDecode(const uint8_t *data, int32_t size, std::vector<uint8_t> *out, int
     if (m < 0 || int64_t{m} > int64_t{size - 4} * 8)
         return false;
     RefBits bits{data, size, 4};
-    int32_t counts[512] = {};
+    int32_t counts[kTreeEntries] = {};
     for (int32_t s = 0; s < 256; s++) {
         int32_t k = 0;
         while (bits.bit() == 1) {
@@ -102,13 +67,12 @@ bool refDecode(const uint8_t *data, int32_t size, std::vector<uint8_t> *out, int
             return false;
         counts[s] = static_cast<int32_t>(v);
     }
-    RefTree tree;
-    if (refBuild(counts, &tree) != 511)
+    if (buildTreeByScans(counts) != kCompleteTree)
         return false;
     for (int32_t i = 0; i < m; i++) {
-        int32_t node = 510;
-        while (node >= 256)
-            node = bits.bit() ? tree.second[node] : tree.first[node];
+        int32_t node = kCompleteTree - 1;
+        while (node >= kSymbolCount)
+            node = bits.bit() ? secondChild[node] : firstChild[node];
         if (bits.ended)
             return false;
         out->push_back(static_cast<uint8_t>(node));

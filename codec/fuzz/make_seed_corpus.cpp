@@ -11,81 +11,40 @@
 #include <utility>
 #include <vector>
 
-#include "dictionary_encoder.h"
 #include "format.h"
 #include "prefix_section.h"
 #include "scrambler.h"
+#include "test_data.h"
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 
-static const uint32_t kKey[3] = {0x1234567, 1103515245, 12345};
-
-static void putWord(Bytes &out, uint32_t v)
+[[noreturn]] static void fail(const char *what)
 {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<uint8_t>(v >> shift));
+    std::fprintf(stderr, "make_seed_corpus: %s\n", what);
+    std::exit(1);
 }
 
-static void putKey(Bytes &out)
+// The key as a fuzz target reads it: seed, multiplier, increment.
+static Bytes keyWords()
 {
-    for (uint32_t w : kKey)
-        putWord(out, w);
-}
-
-static Bytes operator+(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-static Bytes textOf(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
-static Bytes pseudoRandom(size_t n, uint32_t seed, int alphabet)
-{
-    Bytes out(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto &b : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<uint8_t>((x >> 8) % static_cast<uint32_t>(alphabet));
-    }
-    return out;
+    return concat({word(static_cast<uint32_t>(kTestKey.seed)), word(static_cast<uint32_t>(kTestKey.multiplier)),
+                   word(static_cast<uint32_t>(kTestKey.increment))});
 }
 
 static Bytes containerOf(const Bytes &input)
 {
-    const uint8_t none = 0;
-    if (!compressBuffer(input.empty() ? &none : input.data(), static_cast<int32_t>(input.size()))) {
-        std::fprintf(stderr, "make_seed_corpus: compressBuffer failed\n");
-        std::exit(1);
-    }
-    Bytes out(containerBuffer.data, containerBuffer.data + containerBuffer.length);
-    resetBuffer(&containerBuffer);
-    return out;
-}
-
-static Bytes scrambled(Bytes container)
-{
-    scrambleBuffer(kKey[0], kKey[1], kKey[2], container.data() + kHeaderSize,
-                   static_cast<uint32_t>(container.size() - kHeaderSize));
+    Bytes container;
+    if (const char *broken = makeContainer(input, &container))
+        fail(broken);
     return container;
 }
 
-// A prefix-coded section of block alone.
 static Bytes sectionOf(const Bytes &block)
 {
-    ByteBuffer section;
-    const uint8_t none = 0;
-    if (!allocateBuffer(&section, 0) ||
-        !prefixEncode(&section, block.empty() ? &none : block.data(), static_cast<int32_t>(block.size()))) {
-        std::fprintf(stderr, "make_seed_corpus: prefixEncode failed\n");
-        std::exit(1);
-    }
-    Bytes out(section.data, section.data + section.length);
-    resetBuffer(&section);
-    return out;
+    Bytes section;
+    if (!makeSection(block, &section))
+        fail("prefixEncode failed");
+    return section;
 }
 
 // Bytes of 20 values with Fibonacci counts (17,710 in all), the rarest
@@ -113,10 +72,8 @@ static Bytes fibonacciBytes(bool shuffled)
 static Bytes streamOf(const Bytes &container)
 {
     int32_t position = kHeaderSize;
-    if (!prefixDecode(container.data(), static_cast<int32_t>(container.size()), &position)) {
-        std::fprintf(stderr, "make_seed_corpus: prefixDecode failed\n");
-        std::exit(1);
-    }
+    if (!prefixDecode(container.data(), static_cast<int32_t>(container.size()), &position))
+        fail("prefixDecode failed");
     Bytes out(decodedStream, decodedStream + decodedStreamLength);
     releaseDecodedStream();
     return out;
@@ -151,50 +108,37 @@ int main(int argc, char **argv)
         prose += "It was the best of times, it was the worst of times, it was the age of wisdom. ";
     const std::vector<Bytes> sources = {
         {},
-        textOf("a"),
-        textOf("abc"),
-        textOf("Hello, world! Hello, world!"),
+        bytesOf("a"),
+        bytesOf("abc"),
+        bytesOf("Hello, world! Hello, world!"),
         Bytes(40, 0x61),
-        pseudoRandom(300, 1, 4),
-        pseudoRandom(600, 2, 256),
+        randomBytes(300, 1, 4),
+        randomBytes(600, 2, 256),
         Bytes(5000, 0),
-        textOf(prose),
+        bytesOf(prose),
     };
     for (const Bytes &source : sources) {
         const auto n = static_cast<uint32_t>(source.size());
         const Bytes container = containerOf(source);
         const Bytes stream = streamOf(container);
         for (uint32_t capacity : {n, n / 2}) {
-            Bytes plainHead, scrambledHead;
-            putWord(plainHead, capacity);
-            plainHead.push_back(0);
-            putKey(plainHead);
-            putWord(scrambledHead, capacity);
-            scrambledHead.push_back(1);
-            putKey(scrambledHead);
-            corpus.add("container", plainHead + container);
-            corpus.add("container", scrambledHead + scrambled(container));
-
-            Bytes count;
-            putWord(count, capacity);
-            corpus.add("dictionary", count + stream);
+            corpus.add("container", concat({word(capacity), {0}, keyWords(), container}));
+            corpus.add("container", concat({word(capacity), {1}, keyWords(), scrambledForm(container)}));
+            corpus.add("dictionary", concat({word(capacity), stream}));
         }
         corpus.add("prefix", Bytes(container.begin() + kHeaderSize, container.end()));
         corpus.add("roundtrip", source);
 
         Bytes scrambledFile = source;
-        scrambleBuffer(kKey[0], kKey[1], kKey[2], scrambledFile.data(), n);
-        const Bytes files[] = {scrambledFile, container, scrambled(container)};
-        for (int mode = 0; mode < 3; mode++) {
-            Bytes head = {static_cast<uint8_t>(3 + mode)};
-            putKey(head);
-            putWord(head, n);
-            corpus.add("exports", head + files[mode]);
-        }
+        scrambleBuffer(static_cast<uint32_t>(kTestKey.seed), static_cast<uint32_t>(kTestKey.multiplier),
+                       static_cast<uint32_t>(kTestKey.increment), scrambledFile.data(), n);
+        const Bytes files[] = {scrambledFile, container, scrambledForm(container)};
+        for (int mode = 0; mode < 3; mode++)
+            corpus.add("exports", concat({{static_cast<uint8_t>(3 + mode)}, keyWords(), word(n), files[mode]}));
     }
     corpus.add("prefix", sectionOf(fibonacciBytes(false)));
     corpus.add("prefix", sectionOf(fibonacciBytes(true)));
-    corpus.add("prefix", sectionOf(pseudoRandom(3000, 3, 256)));
+    corpus.add("prefix", sectionOf(randomBytes(3000, 3, 256)));
     std::printf("make_seed_corpus: %d inputs in %s\n", corpus.counter, argv[1]);
     return 0;
 }

@@ -1,23 +1,8 @@
 // The container modes of the exported file functions.
 #include <gtest/gtest.h>
 
-#include "scrambler.h"
 #include "test_support.h"
 #include "vandrel.h"
-
-static const ScrambleKey kKey = {0x1234567, 1103515245, 12345};
-
-static CodecResult encode(CodecMode mode, const std::string &dst, const std::string &src)
-{
-    return vrEncodeFile(mode, kKey.seed, kKey.multiplier, kKey.increment, dst.c_str(), src.c_str());
-}
-
-static CodecResult decode(CodecMode mode, Bytes &buffer, int32_t capacity, const std::string &path,
-                          ScrambleKey key = kKey)
-{
-    return vrDecodeFile(mode, key.seed, key.multiplier, key.increment, buffer.data(), capacity,
-                        path.c_str());
-}
 
 static const Bytes kEmptyContainer = [] {
     Bytes c = {0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 4};
@@ -29,20 +14,17 @@ TEST(ContainerModes, EmptySource)
 {
     const std::string dir = scratchDir();
     writeFile(dir + "empty", {});
-    ASSERT_EQ(encode(ModeCompress, dir + "plain", dir + "empty"), 1);
+    ASSERT_EQ(encodeFile(ModeCompress, dir + "plain", dir + "empty"), 1);
     EXPECT_EQ(readFile(dir + "plain"), kEmptyContainer);
-    ASSERT_EQ(encode(ModeCompressScramble, dir + "scrambled", dir + "empty"), 1);
-    Bytes expected = kEmptyContainer;
-    scrambleBuffer(static_cast<uint32_t>(kKey.seed), static_cast<uint32_t>(kKey.multiplier),
-                   static_cast<uint32_t>(kKey.increment), expected.data() + 12, 100);
-    EXPECT_EQ(readFile(dir + "scrambled"), expected);
+    ASSERT_EQ(encodeFile(ModeCompressScramble, dir + "scrambled", dir + "empty"), 1);
+    EXPECT_EQ(readFile(dir + "scrambled"), scrambledForm(kEmptyContainer));
 
-    for (CodecMode mode : {ModeCompress, ModeCompressScramble}) {
+    for (CodecMode mode : kContainerModes) {
         const std::string file = dir + (mode == ModeCompress ? "plain" : "scrambled");
         EXPECT_EQ(vrGetFileSize(mode, file.c_str()), 0);
         EXPECT_EQ(vrIsCompress(file.c_str()), 1);
         Bytes out(4, 0xEE);
-        EXPECT_EQ(decode(mode, out, 4, file), 1);
+        EXPECT_EQ(decodeFile(mode, out, 4, file), 1);
         EXPECT_EQ(out, Bytes(4, 0xEE));
     }
 }
@@ -51,8 +33,8 @@ TEST(ContainerModes, ScrambledContainerDiffersOnlyInLowBitsAfterTheHeader)
 {
     const std::string dir = scratchDir();
     writeFile(dir + "src", randomBytes(20000, 3, 40));
-    ASSERT_EQ(encode(ModeCompress, dir + "plain", dir + "src"), 1);
-    ASSERT_EQ(encode(ModeCompressScramble, dir + "scrambled", dir + "src"), 1);
+    ASSERT_EQ(encodeFile(ModeCompress, dir + "plain", dir + "src"), 1);
+    ASSERT_EQ(encodeFile(ModeCompressScramble, dir + "scrambled", dir + "src"), 1);
     const Bytes plain = readFile(dir + "plain"), scrambled = readFile(dir + "scrambled");
     ASSERT_EQ(plain.size(), scrambled.size());
     EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + 12, scrambled.begin()));
@@ -72,13 +54,13 @@ TEST(ContainerModes, RoundTripsWithCapacityBelowEqualAndAbove)
         writeFile(dir + "src", input);
         const auto n = static_cast<int32_t>(input.size());
         for (CodecMode mode : {ModeScramble, ModeCompress, ModeCompressScramble}) {
-            ASSERT_EQ(encode(mode, dir + "enc", dir + "src"), 1);
+            ASSERT_EQ(encodeFile(mode, dir + "enc", dir + "src"), 1);
             ASSERT_EQ(vrGetFileSize(mode, (dir + "enc").c_str()), n);
             for (int32_t capacity : {n - 1, n, n + 3}) {
                 Bytes out(static_cast<size_t>(n) + 3, 0xEE);
                 // Only the scrambled mode reports reading nothing as a failure.
                 const CodecResult expected = mode == ModeScramble && capacity <= 0 ? 0 : 1;
-                ASSERT_EQ(decode(mode, out, capacity, dir + "enc"), expected);
+                ASSERT_EQ(decodeFile(mode, out, capacity, dir + "enc"), expected);
                 const int32_t written = std::min(capacity, n);
                 ASSERT_TRUE(std::equal(input.begin(), input.begin() + written, out.begin()))
                     << "mode " << mode << " length " << n << " capacity " << capacity;
@@ -92,17 +74,17 @@ TEST(ContainerModes, NothingIsProducedForCapacityOrLengthBelowOne)
 {
     const std::string dir = scratchDir();
     writeFile(dir + "src", bytesOf("some text"));
-    ASSERT_EQ(encode(ModeCompress, dir + "c", dir + "src"), 1);
+    ASSERT_EQ(encodeFile(ModeCompress, dir + "c", dir + "src"), 1);
     Bytes container = readFile(dir + "c");
     for (int32_t capacity : {0, -1}) {
         Bytes out(4, 0xEE);
-        EXPECT_EQ(decode(ModeCompress, out, capacity, dir + "c"), 1);
+        EXPECT_EQ(decodeFile(ModeCompress, out, capacity, dir + "c"), 1);
         EXPECT_EQ(out, Bytes(4, 0xEE));
     }
     container[0] = 0x80;  // a recorded length of 2^31 or more reads as negative
     writeFile(dir + "c", container);
     Bytes out(16, 0xEE);
-    EXPECT_EQ(decode(ModeCompress, out, 16, dir + "c"), 1);
+    EXPECT_EQ(decodeFile(ModeCompress, out, 16, dir + "c"), 1);
     EXPECT_EQ(out, Bytes(16, 0xEE));
 }
 
@@ -111,25 +93,25 @@ TEST(ContainerModes, WrongModeOrKeyOrEmptyFile)
     const std::string dir = scratchDir();
     const Bytes text = bytesOf("a sound container of some text, some text");
     writeFile(dir + "src", text);
-    ASSERT_EQ(encode(ModeCompressScramble, dir + "c", dir + "src"), 1);
+    ASSERT_EQ(encodeFile(ModeCompressScramble, dir + "c", dir + "src"), 1);
     for (CodecMode mode : {3, -1}) {
         Bytes out(64, 0xEE);
-        EXPECT_EQ(decode(mode, out, 64, dir + "c"), 0);
+        EXPECT_EQ(decodeFile(mode, out, 64, dir + "c"), 0);
         EXPECT_EQ(out, Bytes(64, 0xEE));
     }
     writeFile(dir + "empty", {});
     Bytes out(8, 0xEE);
-    EXPECT_EQ(decode(ModeCompressScramble, out, 8, dir + "empty"), 0);
-    EXPECT_EQ(decode(ModeCompress, out, 8, dir + "empty"), 0);
+    EXPECT_EQ(decodeFile(ModeCompressScramble, out, 8, dir + "empty"), 0);
+    EXPECT_EQ(decodeFile(ModeCompress, out, 8, dir + "empty"), 0);
     EXPECT_EQ(out, Bytes(8, 0xEE));
 
     // Another key or the other container mode: 0, or 1 with other bytes;
     // never more than the capacity.
     Bytes other(text.size() + 8, 0xEE);
     const auto capacity = static_cast<int32_t>(text.size());
-    const CodecResult r1 = decode(ModeCompressScramble, other, capacity, dir + "c", ScrambleKey{1, 2, 3});
+    const CodecResult r1 = decodeFile(ModeCompressScramble, other, capacity, dir + "c", ScrambleKey{1, 2, 3});
     EXPECT_EQ(Bytes(other.end() - 8, other.end()), Bytes(8, 0xEE));
-    const CodecResult r2 = decode(ModeCompress, other, capacity, dir + "c");
+    const CodecResult r2 = decodeFile(ModeCompress, other, capacity, dir + "c");
     EXPECT_EQ(Bytes(other.end() - 8, other.end()), Bytes(8, 0xEE));
     EXPECT_TRUE(r1 == 0 || r2 == 0 || !std::equal(text.begin(), text.end(), other.begin()));
 }
@@ -141,13 +123,13 @@ TEST(ContainerModes, DamagedContainers)
     const std::string dir = scratchDir();
     const Bytes text = bytesOf("It was the best of times, it was the worst of times.");
     writeFile(dir + "src", text);
-    ASSERT_EQ(encode(ModeCompress, dir + "c", dir + "src"), 1);
+    ASSERT_EQ(encodeFile(ModeCompress, dir + "c", dir + "src"), 1);
     const Bytes good = readFile(dir + "c");
     const auto capacity = static_cast<int32_t>(text.size());
     auto decodeBytes = [&](const Bytes &file, CodecMode mode) {
         writeFile(dir + "bad", file);
         Bytes out(text.size() + 8, 0xEE);
-        const CodecResult r = decode(mode, out, capacity, dir + "bad");
+        const CodecResult r = decodeFile(mode, out, capacity, dir + "bad");
         EXPECT_TRUE(r == 0 || r == 1);
         EXPECT_EQ(Bytes(out.end() - 8, out.end()), Bytes(8, 0xEE));
         return r;

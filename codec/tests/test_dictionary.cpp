@@ -4,6 +4,7 @@
 #include "dictionary_decoder.h"
 #include "dictionary_encoder.h"
 #include "prefix_section.h"
+#include "reference_codec.h"
 #include "test_support.h"
 
 // The dictionary stream inside the container of input.
@@ -152,38 +153,6 @@ TEST(DictionaryDecoder, AStreamThatEndsEarlyFails)
     EXPECT_FALSE(dictionaryDecode(nullptr, 0, nullptr, 1, nullptr, 12, 4));
 }
 
-// The token format read one token at a time: the bytes that a decode of
-// the stream's first bits produces, and whether it got outputCount bytes.
-static Bytes referenceReplay(const std::string &bits, int32_t outputCount, bool *complete)
-{
-    Bytes out;
-    size_t at = 0;
-    auto field = [&](int width) {
-        int value = 0;
-        for (int k = 0; k < width; k++)
-            value = value * 2 + (bits[at++] == '1' ? 1 : 0);
-        return value;
-    };
-    while (static_cast<int32_t>(out.size()) < outputCount) {
-        const bool match = at < bits.size() && bits[at] == '1';
-        if (at + (match ? 17 : 9) > bits.size())
-            break;
-        at++;
-        if (!match) {
-            out.push_back(static_cast<uint8_t>(field(8)));
-            continue;
-        }
-        const int offset = field(12);
-        const int length = field(4) + 3;
-        const size_t produced = out.size();
-        const size_t source = (produced > 4096 ? produced - 4096 : 0) + static_cast<size_t>(offset);
-        for (int k = 0; k < length && static_cast<int32_t>(out.size()) < outputCount; k++)
-            out.push_back(source + static_cast<size_t>(k) < produced + static_cast<size_t>(k) ? out[source + static_cast<size_t>(k)] : 0);
-    }
-    *complete = static_cast<int32_t>(out.size()) >= outputCount;
-    return out;
-}
-
 TEST(DictionaryDecoder, LongStreamsCutAnywhereLeaveTheBytesBeyondUntouched)
 {
     // Tokens of every kind: runs of literals, matches near and far (short
@@ -221,8 +190,8 @@ TEST(DictionaryDecoder, LongStreamsCutAnywhereLeaveTheBytesBeyondUntouched)
     for (size_t cut : {stream.size(), stream.size() - 1, stream.size() * 3 / 4, size_t{2001}, size_t{700}}) {
         const Bytes head(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
         for (int32_t outputCount : {length + 50, length - 7, 9000, 1000}) {
-            bool complete = false;
-            const Bytes expected = referenceReplay(bytesToBits(head), outputCount, &complete);
+            Bytes expected;
+            const bool complete = decodeTokensByReference(head.data(), head.size(), outputCount, &expected);
             bool ok = false;
             const Bytes out = replay(head, outputCount, nullptr, &ok);
             EXPECT_EQ(ok, complete) << cut << " " << outputCount;

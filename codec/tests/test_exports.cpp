@@ -1,5 +1,7 @@
 // The exported functions: the scrambled-file mode, the length query, the
-// container test, and the frame that every mode shares.
+// container test, and the frame that every mode shares. A file encoded onto
+// itself, /dev/full as the destination and sparse files beyond 2 GiB are
+// in test_hostile_files.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,28 +11,12 @@
 
 namespace fs = std::filesystem;
 
-static const ScrambleKey kKey = {12345, 1103515245, 12345};
-static const CodecMode kAllModes[] = {ModeScramble, ModeCompress, ModeCompressScramble, 3, -1};
-
-static CodecResult encode(CodecMode mode, const std::string &dst, const std::string &src,
-                          ScrambleKey key = kKey)
-{
-    return vrEncodeFile(mode, key.seed, key.multiplier, key.increment, dst.c_str(), src.c_str());
-}
-
-static CodecResult decode(CodecMode mode, Bytes &buffer, int32_t capacity, const std::string &path,
-                          ScrambleKey key = kKey)
-{
-    return vrDecodeFile(mode, key.seed, key.multiplier, key.increment, buffer.data(), capacity,
-                        path.c_str());
-}
-
 TEST(ScrambledFile, RoundTripKeepsLengthAndHighBits)
 {
     const std::string dir = scratchDir();
     const Bytes plain = randomBytes(5000, 1);
     writeFile(dir + "src", plain);
-    ASSERT_EQ(encode(ModeScramble, dir + "dst", dir + "src"), 1);
+    ASSERT_EQ(encodeFile(ModeScramble, dir + "dst", dir + "src"), 1);
     const Bytes scrambled = readFile(dir + "dst");
     ASSERT_EQ(scrambled.size(), plain.size());
     EXPECT_NE(scrambled, plain);
@@ -38,7 +24,7 @@ TEST(ScrambledFile, RoundTripKeepsLengthAndHighBits)
         ASSERT_EQ(scrambled[i] & 0xF8, plain[i] & 0xF8);
 
     Bytes out(plain.size(), 0);
-    EXPECT_EQ(decode(ModeScramble, out, static_cast<int32_t>(out.size()), dir + "dst"), 1);
+    EXPECT_EQ(decodeFile(ModeScramble, out, static_cast<int32_t>(out.size()), dir + "dst"), 1);
     EXPECT_EQ(out, plain);
 }
 
@@ -47,23 +33,23 @@ TEST(ScrambledFile, DecodeWritesAtMostCapacityAndNoTerminator)
     const std::string dir = scratchDir();
     const Bytes plain = bytesOf("The quick brown fox");
     writeFile(dir + "src", plain);
-    ASSERT_EQ(encode(ModeScramble, dir + "dst", dir + "src"), 1);
+    ASSERT_EQ(encodeFile(ModeScramble, dir + "dst", dir + "src"), 1);
 
     // A shorter capacity gives the first bytes; the canary after it stays.
     Bytes out(plain.size(), 0xEE);
-    EXPECT_EQ(decode(ModeScramble, out, 5, dir + "dst"), 1);
+    EXPECT_EQ(decodeFile(ModeScramble, out, 5, dir + "dst"), 1);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 5), bytesOf("The q"));
     EXPECT_EQ(out[5], 0xEE);
 
     // A larger capacity gives the whole source and leaves the rest as it was.
     Bytes big(plain.size() + 8, 0xEE);
-    EXPECT_EQ(decode(ModeScramble, big, static_cast<int32_t>(big.size()), dir + "dst"), 1);
+    EXPECT_EQ(decodeFile(ModeScramble, big, static_cast<int32_t>(big.size()), dir + "dst"), 1);
     EXPECT_EQ(Bytes(big.begin(), big.begin() + static_cast<long>(plain.size())), plain);
     EXPECT_EQ(Bytes(big.end() - 8, big.end()), Bytes(8, 0xEE));
 
     // Another key decodes to other bytes, and nothing notices.
     Bytes other(plain.size(), 0);
-    EXPECT_EQ(decode(ModeScramble, other, static_cast<int32_t>(other.size()), dir + "dst",
+    EXPECT_EQ(decodeFile(ModeScramble, other, static_cast<int32_t>(other.size()), dir + "dst",
                      ScrambleKey{1, 69069, 1}),
               1);
     EXPECT_NE(other, plain);
@@ -87,7 +73,7 @@ TEST(ScrambledFile, DecodeFailuresLeaveTheBufferUntouched)
     };
     for (const auto &c : cases) {
         Bytes out(8, 0xEE);
-        EXPECT_EQ(decode(ModeScramble, out, c.capacity, c.path), 0) << c.what;
+        EXPECT_EQ(decodeFile(ModeScramble, out, c.capacity, c.path), 0) << c.what;
         EXPECT_EQ(out, Bytes(8, 0xEE)) << c.what;
     }
     EXPECT_EQ(vrDecodeFile(ModeScramble, 1, 2, 3, nullptr, 8, (dir + "missing").c_str()), 0);
@@ -99,7 +85,7 @@ TEST(EncodeFrame, MissingOrEmptySourceLeavesAnEmptyDestination)
     writeFile(dir + "empty", {});
     for (const char *source : {"missing", "empty"}) {
         writeFile(dir + "dst", bytesOf("old content"));
-        EXPECT_EQ(encode(ModeScramble, dir + "dst", dir + source), 0) << source;
+        EXPECT_EQ(encodeFile(ModeScramble, dir + "dst", dir + source), 0) << source;
         EXPECT_TRUE(fileExists(dir + "dst"));
         EXPECT_TRUE(readFile(dir + "dst").empty()) << source;
     }
@@ -111,25 +97,11 @@ TEST(EncodeFrame, UnopenableDestinationFailsInEveryMode)
     writeFile(dir + "src", bytesOf("hello"));
     fs::create_directory(dir + "folder");
     for (CodecMode mode : kAllModes) {
-        EXPECT_EQ(encode(mode, dir + "no/such/folder/dst", dir + "src"), 0) << mode;
-        EXPECT_EQ(encode(mode, dir + "folder", dir + "src"), 0) << mode;
+        EXPECT_EQ(encodeFile(mode, dir + "no/such/folder/dst", dir + "src"), 0) << mode;
+        EXPECT_EQ(encodeFile(mode, dir + "folder", dir + "src"), 0) << mode;
         EXPECT_EQ(vrEncodeFile(mode, 1, 2, 3, nullptr, (dir + "src").c_str()), 0) << mode;
     }
     EXPECT_FALSE(fileExists(dir + "no"));
-}
-
-TEST(EncodeFrame, EncodingAFileOntoItselfLeavesItUntouched)
-{
-    const std::string dir = scratchDir();
-    const Bytes content = bytesOf("precious data");
-    writeFile(dir + "file", content);
-    fs::create_hard_link(dir + "file", dir + "link");
-    for (CodecMode mode : kAllModes) {
-        EXPECT_EQ(encode(mode, dir + "file", dir + "file"), 0) << mode;
-        EXPECT_EQ(encode(mode, dir + "./file", dir + "file"), 0) << mode;
-        EXPECT_EQ(encode(mode, dir + "link", dir + "file"), 0) << mode;
-        EXPECT_EQ(readFile(dir + "file"), content) << mode;
-    }
 }
 
 TEST(EncodeFrame, UnknownModeEmptiesTheDestinationAndWritesNothing)
@@ -138,42 +110,13 @@ TEST(EncodeFrame, UnknownModeEmptiesTheDestinationAndWritesNothing)
     writeFile(dir + "src", bytesOf("hello"));
     for (CodecMode mode : {3, -1, 1000}) {
         writeFile(dir + "dst", bytesOf("old"));
-        EXPECT_EQ(encode(mode, dir + "dst", dir + "src"), 0) << mode;
+        EXPECT_EQ(encodeFile(mode, dir + "dst", dir + "src"), 0) << mode;
         EXPECT_TRUE(fileExists(dir + "dst"));
         EXPECT_TRUE(readFile(dir + "dst").empty()) << mode;
         Bytes out(4, 0xEE);
-        EXPECT_EQ(decode(mode, out, 4, dir + "src"), 0) << mode;
+        EXPECT_EQ(decodeFile(mode, out, 4, dir + "src"), 0) << mode;
         EXPECT_EQ(out, Bytes(4, 0xEE));
     }
-}
-
-#ifndef _WIN32
-TEST(EncodeFrame, FailedWriteIsAFailure)
-{
-    const std::string dir = scratchDir();
-    writeFile(dir + "src", randomBytes(10000, 5));
-    for (CodecMode mode : {ModeScramble, ModeCompress, ModeCompressScramble})
-        EXPECT_EQ(encode(mode, "/dev/full", dir + "src"), 0) << mode;
-}
-#endif
-
-TEST(LargeFiles, TwoGibibytesOrMoreAreNeverTakenAsTheirLowBits)
-{
-    const std::string dir = scratchDir();
-    // Sparse: 2^32 + 5 bytes whose low 32 bits would read as a 5-byte file.
-    {
-        FILE *f = std::fopen((dir + "huge").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fclose(f);
-    }
-    std::error_code error;
-    fs::resize_file(dir + "huge", (uint64_t{1} << 32) + 5, error);
-    if (error)
-        GTEST_SKIP() << "cannot make a sparse file here: " << error.message();
-    EXPECT_EQ(vrGetFileSize(ModeScramble, (dir + "huge").c_str()), 0);
-    EXPECT_EQ(encode(ModeScramble, dir + "dst", dir + "huge"), 0);
-    EXPECT_TRUE(readFile(dir + "dst").empty());
-    fs::remove(dir + "huge");
 }
 
 TEST(GetFileSize, ReportsLengthOrHeaderWord)

@@ -3,32 +3,16 @@
 // and codes, also for tables of counts that no encoder writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "bit_stream.h"
 #include "prefix_section.h"
 #include "prefix_tree.h"
+#include "reference_codec.h"
 #include "test_support.h"
 
 namespace {
-
-// The tree build as the two scans of findTwoSmallest do it.
-int32_t buildByScans(std::vector<int32_t> counts, std::vector<int32_t> *children)
-{
-    int32_t node = kSymbolCount;
-    for (;;) {
-        int32_t first, second;
-        findTwoSmallest(counts.data(), node, &first, &second);
-        if (first < 0 || second < 0)
-            break;
-        children->push_back(first);
-        children->push_back(second);
-        counts[node] = static_cast<int32_t>(static_cast<uint32_t>(counts[first]) + static_cast<uint32_t>(counts[second]));
-        counts[first] = counts[second] = kJoinedCount;
-        node++;
-    }
-    return node;
-}
 
 std::vector<std::vector<int32_t>> countTables()
 {
@@ -98,13 +82,18 @@ bool decodeByTreeWalk(const Bytes &section, size_t length, Bytes *stream, int32_
 TEST(FastPaths, TreeBuildJoinsThePairsOfTheScans)
 {
     for (const auto &table : countTables()) {
-        std::vector<int32_t> children;
-        const int32_t expected = buildByScans(table, &children);
         std::vector<int32_t> counts = table;
+        const int32_t expected = buildTreeByScans(counts.data());
+        const std::vector<int32_t> firstChildren(firstChild, firstChild + kTreeEntries);
+        const std::vector<int32_t> secondChildren(secondChild, secondChild + kTreeEntries);
+        // Marks, so that a node that the build leaves unset cannot pass.
+        std::fill(firstChild, firstChild + kTreeEntries, -1);
+        std::fill(secondChild, secondChild + kTreeEntries, -1);
+        counts = table;
         ASSERT_EQ(buildPrefixTree(counts.data(), kSymbolCount), expected);
         for (int32_t node = kSymbolCount; node < expected; node++) {
-            ASSERT_EQ(firstChild[node], children[static_cast<size_t>(2 * (node - kSymbolCount))]) << node;
-            ASSERT_EQ(secondChild[node], children[static_cast<size_t>(2 * (node - kSymbolCount) + 1)]) << node;
+            ASSERT_EQ(firstChild[node], firstChildren[static_cast<size_t>(node)]) << node;
+            ASSERT_EQ(secondChild[node], secondChildren[static_cast<size_t>(node)]) << node;
         }
     }
 }

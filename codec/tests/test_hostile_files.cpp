@@ -4,10 +4,8 @@
 // test_container_modes.cpp (ModeCompress containers cut at every length and
 // with every bit flipped; a recorded length with its top bit set; empty
 // files; wrong mode or key), test_exports.cpp (destination in a missing
-// folder or naming a folder; /dev/full with a 10,000-byte source; a file
-// encoded onto itself by the same name, by "./" and by a hard link; a
-// sparse file of 2^32 + 5 bytes in ModeScramble) and test_prefix.cpp /
-// test_dictionary.cpp (the same damage fed to the stages directly).
+// folder or naming a folder) and test_prefix.cpp / test_dictionary.cpp (the
+// same damage fed to the stages directly).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,10 +17,7 @@
 #include <unistd.h>
 #endif
 
-#include "byte_buffer.h"
-#include "dictionary_encoder.h"
 #include "file_io.h"
-#include "prefix_section.h"
 #include "scrambler.h"
 #include "test_support.h"
 #include "vandrel.h"
@@ -31,35 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const ScrambleKey kKey = {0x2468ACE, 22695477, 1};
-const CodecMode kAllModes[] = {ModeScramble, ModeCompress, ModeCompressScramble, 3, -1};
-const CodecMode kContainerModes[] = {ModeCompress, ModeCompressScramble};
-
-CodecResult encode(CodecMode mode, const std::string &dst, const std::string &src)
-{
-    return vrEncodeFile(mode, kKey.seed, kKey.multiplier, kKey.increment, dst.c_str(), src.c_str());
-}
-
-CodecResult decode(CodecMode mode, Bytes &buffer, int32_t capacity, const std::string &path)
-{
-    return vrDecodeFile(mode, kKey.seed, kKey.multiplier, kKey.increment, buffer.data(), capacity,
-                        path.c_str());
-}
-
 Bytes header(uint32_t uncompressedLength) { return concat({word(uncompressedLength), word(12), word(4)}); }
-
 
 // A container around a hand-made token stream (given as a bit string).
 Bytes containerOfTokens(uint32_t uncompressedLength, const std::string &tokenBits)
 {
-    const Bytes stream = bitsToBytes(tokenBits);
-    ByteBuffer section;
-    EXPECT_TRUE(allocateBuffer(&section, 0));
-    const uint8_t none = 0;
-    EXPECT_TRUE(prefixEncode(&section, stream.empty() ? &none : stream.data(), static_cast<int32_t>(stream.size())));
-    Bytes out = concat({header(uncompressedLength), Bytes(section.data, section.data + section.length)});
-    resetBuffer(&section);
-    return out;
+    return concat({header(uncompressedLength), sectionOf(bitsToBytes(tokenBits))});
 }
 
 Bytes withHeaderWord(Bytes container, uint32_t uncompressedLength)
@@ -69,23 +41,13 @@ Bytes withHeaderWord(Bytes container, uint32_t uncompressedLength)
     return container;
 }
 
-// The same container as ModeCompressScramble stores it under kKey.
-Bytes scrambledForm(Bytes container)
-{
-    if (container.size() > 12)
-        scrambleBuffer(static_cast<uint32_t>(kKey.seed), static_cast<uint32_t>(kKey.multiplier),
-                       static_cast<uint32_t>(kKey.increment), container.data() + 12,
-                       static_cast<uint32_t>(container.size() - 12));
-    return container;
-}
-
 const Bytes kText = bytesOf("abc");
 
 }  // namespace
 
 // Damaged containers, written as files and decoded in both container modes
 // (the ModeCompressScramble file is the same container scrambled under the
-// decoding key, so both decoders see the same bytes).
+// test key, so both decoders see the same bytes).
 TEST(HostileFiles, DamagedContainers)
 {
     const std::string dir = scratchDir();
@@ -136,7 +98,7 @@ TEST(HostileFiles, DamagedContainers)
             const std::string file = dir + "bad";
             writeFile(file, mode == ModeCompress ? c.container : scrambledForm(c.container));
             Bytes out(static_cast<size_t>(c.capacity) + 8, 0xEE);
-            EXPECT_EQ(decode(mode, out, c.capacity, file), c.expected) << c.what << ", mode " << mode;
+            EXPECT_EQ(decodeFile(mode, out, c.capacity, file), c.expected) << c.what << ", mode " << mode;
             Bytes expected = c.output;
             expected.resize(out.size(), 0xEE);
             EXPECT_EQ(out, expected) << c.what << ", mode " << mode;
@@ -155,12 +117,12 @@ TEST(HostileFiles, ScrambledContainerCutAtEveryLength)
     const std::string dir = scratchDir();
     const Bytes text = bytesOf("It was the best of times, it was the worst of times.");
     writeFile(dir + "src", text);
-    ASSERT_EQ(encode(ModeCompressScramble, dir + "c", dir + "src"), 1);
+    ASSERT_EQ(encodeFile(ModeCompressScramble, dir + "c", dir + "src"), 1);
     const Bytes good = readFile(dir + "c");
     for (size_t cut = 0; cut < good.size(); cut++) {
         writeFile(dir + "cut", Bytes(good.begin(), good.begin() + static_cast<long>(cut)));
         Bytes out(text.size() + 8, 0xEE);
-        ASSERT_EQ(decode(ModeCompressScramble, out, static_cast<int32_t>(text.size()), dir + "cut"), 0)
+        ASSERT_EQ(decodeFile(ModeCompressScramble, out, static_cast<int32_t>(text.size()), dir + "cut"), 0)
             << "cut at " << cut;
         ASSERT_EQ(Bytes(out.end() - 8, out.end()), Bytes(8, 0xEE)) << "cut at " << cut;
     }
@@ -185,12 +147,12 @@ TEST(HostileFiles, DirectoriesAndMissingFolders)
     for (const auto &c : cases) {
         for (CodecMode mode : kAllModes) {
             writeFile(dir + "dst", bytesOf("old"));
-            EXPECT_EQ(encode(mode, dir + "dst", c.path), 0) << c.what << " as source, mode " << mode;
+            EXPECT_EQ(encodeFile(mode, dir + "dst", c.path), 0) << c.what << " as source, mode " << mode;
             EXPECT_TRUE(fileExists(dir + "dst"));
             EXPECT_TRUE(readFile(dir + "dst").empty()) << c.what << " as source, mode " << mode;
 
             Bytes out(16, 0xEE);
-            EXPECT_EQ(decode(mode, out, 16, c.path), 0) << c.what << ", mode " << mode;
+            EXPECT_EQ(decodeFile(mode, out, 16, c.path), 0) << c.what << ", mode " << mode;
             EXPECT_EQ(out, Bytes(16, 0xEE)) << c.what << ", mode " << mode;
             EXPECT_EQ(vrGetFileSize(mode, c.path.c_str()), 0) << c.what << ", mode " << mode;
         }
@@ -198,16 +160,20 @@ TEST(HostileFiles, DirectoriesAndMissingFolders)
     }
 }
 
-// The destination and the source name one file by different spellings: the
-// encode refuses (0) and the file keeps its bytes.
+// The destination and the source name one file, by the same name or by
+// different spellings: the encode refuses (0) and the file keeps its bytes.
 TEST(HostileFiles, OneFileUnderTwoNames)
 {
     const std::string dir = scratchDir();
     const Bytes content = bytesOf("precious data");
     writeFile(dir + "file", content);
     fs::create_directory(dir + "sub");
+    fs::create_hard_link(dir + "file", dir + "link");
     const std::string absolute = fs::absolute(dir + "file").string();
     std::vector<std::pair<const char *, std::string>> spellings = {
+        {"the same name", dir + "file"},
+        {"through ./", dir + "./file"},
+        {"a hard link in the same folder", dir + "link"},
         {"absolute path", absolute},
         {"through a sibling folder and ..", dir + "sub/../file"},
         {"doubled separators", dir + "/file"},
@@ -221,65 +187,75 @@ TEST(HostileFiles, OneFileUnderTwoNames)
         spellings.push_back({"a hard link in another folder", dir + "sub/hardlink"});
     for (const auto &[what, other] : spellings) {
         for (CodecMode mode : kAllModes) {
-            EXPECT_EQ(encode(mode, other, dir + "file"), 0) << what << ", mode " << mode;
-            EXPECT_EQ(encode(mode, dir + "file", other), 0) << what << ", mode " << mode;
+            EXPECT_EQ(encodeFile(mode, other, dir + "file"), 0) << what << ", mode " << mode;
+            EXPECT_EQ(encodeFile(mode, dir + "file", other), 0) << what << ", mode " << mode;
             EXPECT_EQ(readFile(dir + "file"), content) << what << ", mode " << mode;
         }
     }
 }
 
-// A sparse file of 3 GiB, beyond the library's signed 32-bit lengths.
-TEST(HostileFiles, SparseFileOfThreeGibibytes)
+// Sparse files of 2 GiB and more, beyond the library's signed 32-bit
+// lengths.
+TEST(HostileFiles, SparseFilesOfTwoGibibytesAndMore)
 {
     const std::string dir = scratchDir();
     const std::string huge = dir + "huge";
-    writeFile(huge, {});
-    std::error_code error;
-    fs::resize_file(huge, uint64_t{3} << 30, error);
-    if (error)
-        GTEST_SKIP() << "cannot make a sparse file here: " << error.message();
+    struct Case {
+        const char *what;
+        uint64_t size;
+    } cases[] = {
+        {"2^32 + 5 bytes, whose low 32 bits would read as a 5-byte file", (uint64_t{1} << 32) + 5},
+        {"3 GiB", uint64_t{3} << 30},
+    };
+    for (const auto &c : cases) {
+        writeFile(huge, {});
+        std::error_code error;
+        fs::resize_file(huge, c.size, error);
+        if (error)
+            GTEST_SKIP() << "cannot make a sparse file here: " << error.message();
 
-    // As the source: refused in every mode; the destination stays empty.
-    for (CodecMode mode : kAllModes) {
-        writeFile(dir + "dst", bytesOf("old"));
-        EXPECT_EQ(encode(mode, dir + "dst", huge), 0) << mode;
-        EXPECT_TRUE(readFile(dir + "dst").empty()) << mode;
-    }
-    // As the file to decode: ModeScramble reads only the buffer's worth (of
-    // zeros, so the output is the key's sequence); the container modes
-    // refuse it whole.
-    Bytes out(64, 0xEE);
-    EXPECT_EQ(decode(ModeScramble, out, 60, huge), 1);
-    Bytes expected(60, 0);
-    scrambleBuffer(static_cast<uint32_t>(kKey.seed), static_cast<uint32_t>(kKey.multiplier),
-                   static_cast<uint32_t>(kKey.increment), expected.data(), 60);
-    expected.resize(64, 0xEE);
-    EXPECT_EQ(out, expected);
-    for (CodecMode mode : {CodecMode{ModeCompress}, CodecMode{ModeCompressScramble}, CodecMode{3}}) {
-        Bytes untouched(64, 0xEE);
-        EXPECT_EQ(decode(mode, untouched, 64, huge), 0) << mode;
-        EXPECT_EQ(untouched, Bytes(64, 0xEE)) << mode;
-    }
-    EXPECT_EQ(vrGetFileSize(ModeScramble, huge.c_str()), 0);
-    EXPECT_EQ(vrGetFileSize(ModeCompress, huge.c_str()), 0);  // its first word is 0
-    EXPECT_EQ(vrIsCompress(huge.c_str()), 0);
+        // As the source: refused in every mode; the destination stays empty.
+        for (CodecMode mode : kAllModes) {
+            writeFile(dir + "dst", bytesOf("old"));
+            EXPECT_EQ(encodeFile(mode, dir + "dst", huge), 0) << c.what << ", mode " << mode;
+            EXPECT_TRUE(readFile(dir + "dst").empty()) << c.what << ", mode " << mode;
+        }
+        // As the file to decode: ModeScramble reads only the buffer's worth
+        // (of zeros, so the output is the key's sequence); the container
+        // modes refuse it whole.
+        Bytes out(64, 0xEE);
+        EXPECT_EQ(decodeFile(ModeScramble, out, 60, huge), 1) << c.what;
+        Bytes expected(60, 0);
+        scrambleBuffer(static_cast<uint32_t>(kTestKey.seed), static_cast<uint32_t>(kTestKey.multiplier),
+                       static_cast<uint32_t>(kTestKey.increment), expected.data(), 60);
+        expected.resize(64, 0xEE);
+        EXPECT_EQ(out, expected) << c.what;
+        for (CodecMode mode : {CodecMode{ModeCompress}, CodecMode{ModeCompressScramble}, CodecMode{3}}) {
+            Bytes untouched(64, 0xEE);
+            EXPECT_EQ(decodeFile(mode, untouched, 64, huge), 0) << c.what << ", mode " << mode;
+            EXPECT_EQ(untouched, Bytes(64, 0xEE)) << c.what << ", mode " << mode;
+        }
+        EXPECT_EQ(vrGetFileSize(ModeScramble, huge.c_str()), 0) << c.what;
+        EXPECT_EQ(vrGetFileSize(ModeCompress, huge.c_str()), 0) << c.what;  // its first word is 0
+        EXPECT_EQ(vrIsCompress(huge.c_str()), 0) << c.what;
 
-    // A 3 GiB file that begins with a real container header is refused too.
-    {
-        FILE *f = std::fopen(huge.c_str(), "r+b");
-        ASSERT_NE(f, nullptr);
-        const Bytes head = containerOf(kText);
-        std::fwrite(head.data(), 1, head.size(), f);
-        std::fclose(f);
+        // The same file beginning with a real container header is refused too.
+        {
+            FILE *f = std::fopen(huge.c_str(), "r+b");
+            ASSERT_NE(f, nullptr);
+            const Bytes head = containerOf(kText);
+            std::fwrite(head.data(), 1, head.size(), f);
+            std::fclose(f);
+        }
+        EXPECT_EQ(vrIsCompress(huge.c_str()), 1) << c.what;
+        EXPECT_EQ(vrGetFileSize(ModeCompress, huge.c_str()), 3) << c.what;
+        for (CodecMode mode : kContainerModes) {
+            Bytes untouched(64, 0xEE);
+            EXPECT_EQ(decodeFile(mode, untouched, 64, huge), 0) << c.what << ", mode " << mode;
+            EXPECT_EQ(untouched, Bytes(64, 0xEE)) << c.what << ", mode " << mode;
+        }
+        fs::remove(huge);
     }
-    EXPECT_EQ(vrIsCompress(huge.c_str()), 1);
-    EXPECT_EQ(vrGetFileSize(ModeCompress, huge.c_str()), 3);
-    for (CodecMode mode : kContainerModes) {
-        Bytes untouched(64, 0xEE);
-        EXPECT_EQ(decode(mode, untouched, 64, huge), 0) << mode;
-        EXPECT_EQ(untouched, Bytes(64, 0xEE)) << mode;
-    }
-    fs::remove(huge);
 }
 
 #ifndef _WIN32
@@ -334,7 +310,7 @@ TEST(HostileFiles, DestinationsThatCannotBeWritten)
     };
     for (const auto &c : cases) {
         for (CodecMode mode : kAllModes) {
-            const int result = asUnprivilegedUser([&] { return encode(mode, c.destination, dir + "src"); });
+            const int result = asUnprivilegedUser([&] { return encodeFile(mode, c.destination, dir + "src"); });
             EXPECT_EQ(result, 0) << c.what << ", mode " << mode;
         }
     }
@@ -369,18 +345,24 @@ TEST(HostileFiles, FaultDirectoryTakenForAFileOfItsFileSystemsSize)
     EXPECT_EQ(vrGetFileSize(ModeScramble, (dir + "file").c_str()), 5);
 }
 
-// /dev/full with a source small enough that the failed write shows only
-// when the destination is closed.
-TEST(HostileFiles, FullDeviceWithASmallSource)
+// /dev/full as the destination: the encode fails in every mode, whether
+// the failed write shows while writing or only when the file is closed.
+TEST(HostileFiles, FullDevice)
 {
     const std::string dir = scratchDir();
-    writeFile(dir + "src", bytesOf("five!"));
-    writeFile(dir + "empty", {});
-    for (CodecMode mode : kAllModes)
-        EXPECT_EQ(encode(mode, "/dev/full", dir + "src"), 0) << mode;
-    // An empty source in a container mode makes a 112-byte container.
-    for (CodecMode mode : kContainerModes)
-        EXPECT_EQ(encode(mode, "/dev/full", dir + "empty"), 0) << mode;
+    struct Case {
+        const char *what;
+        Bytes source;
+    } cases[] = {
+        {"a 10,000-byte source", randomBytes(10000, 5)},
+        {"a source small enough that the failed write shows only at the close", bytesOf("five!")},
+        {"an empty source (a 112-byte container in the container modes)", {}},
+    };
+    for (const auto &c : cases) {
+        writeFile(dir + "src", c.source);
+        for (CodecMode mode : kAllModes)
+            EXPECT_EQ(encodeFile(mode, "/dev/full", dir + "src"), 0) << c.what << ", mode " << mode;
+    }
 }
 #endif
 

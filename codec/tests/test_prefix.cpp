@@ -131,17 +131,6 @@ TEST(PrefixSection, CountEntries)
     }
 }
 
-static Bytes encodeSection(const Bytes &block)
-{
-    ByteBuffer buf;
-    EXPECT_TRUE(allocateBuffer(&buf, 0));
-    const uint8_t none = 0;  // an empty vector's data() may be null
-    EXPECT_TRUE(prefixEncode(&buf, block.empty() ? &none : block.data(), static_cast<int32_t>(block.size())));
-    Bytes out(buf.data, buf.data + buf.length);
-    resetBuffer(&buf);
-    return out;
-}
-
 TEST(PrefixSection, ExactSections)
 {
     const uint8_t empty[1] = {0};
@@ -151,9 +140,9 @@ TEST(PrefixSection, ExactSections)
     EXPECT_EQ(Bytes(buf.data, buf.data + buf.length), Bytes(100, 0));
     resetBuffer(&buf);
 
-    EXPECT_EQ(encodeSection({0x61, 0x62, 0x63}),
+    EXPECT_EQ(sectionOf({0x61, 0x62, 0x63}),
               concat({{0, 0, 0, 3}, Bytes(36, 0), {0x09, 0x20}, Bytes(58, 0), {0x6C}}));
-    EXPECT_EQ(encodeSection(Bytes(10, 0)),
+    EXPECT_EQ(sectionOf(Bytes(10, 0)),
               concat({{0, 0, 0, 10}, {0xCA}, Bytes(95, 0), {0x0F, 0xFC}}));
 }
 
@@ -182,7 +171,7 @@ TEST(PrefixSection, DecodeReadsExactlyTheSection)
     const Bytes inputs[] = {{}, {0x61, 0x62, 0x63}, Bytes(10, 0), randomBytes(3000, 4),
                             randomBytes(3000, 5, 3), longAndShortCodes()};
     for (const Bytes &input : inputs) {
-        Bytes section = encodeSection(input);
+        Bytes section = sectionOf(input);
         section.push_back(0xAA);  // a byte behind the section stays unread
         int32_t position = 0;
         ASSERT_TRUE(prefixDecode(section.data(), static_cast<int32_t>(section.size()), &position));
@@ -212,7 +201,22 @@ TEST(PrefixSection, BigEndianReads)
 // Damaged sections fail without reading past their block.
 TEST(PrefixSection, DamagedSectionsFail)
 {
-    const Bytes good = encodeSection(randomBytes(500, 6, 16));
+    const Bytes good = sectionOf(randomBytes(500, 6, 16));
+    // Two counts of 2^31 - 1 (each 29 one bits, a zero, then 31 low bits),
+    // the ceiling or above, so they never join, and 254 counts of 0: the
+    // table reads whole, but the tree never reaches its root. The last bit
+    // would be the code of the one byte if the tree were complete.
+    const std::string ceilingCount = std::string(29, '1') + "0" + std::string(31, '1');
+    const Bytes noCompleteTree =
+        concat({{0, 0, 0, 1}, bitsToBytes(ceilingCount + ceilingCount + std::string(254 * 3, '0') + "1")});
+    {
+        int32_t counts[kTreeEntries] = {};
+        int32_t position = 4;
+        resetBitState();
+        ASSERT_TRUE(readCountTable(counts, kSymbolCount, noCompleteTree.data(),
+                                   static_cast<int32_t>(noCompleteTree.size()), &position));
+        EXPECT_NE(buildPrefixTree(counts, kSymbolCount), kCompleteTree);
+    }
     struct Case {
         const char *what;
         Bytes bytes;
@@ -222,20 +226,15 @@ TEST(PrefixSection, DamagedSectionsFail)
         {"negative length", concat({{0x80, 0, 0, 0}, Bytes(100, 0)})},
         {"length beyond what the bits can code", concat({{0x7F, 0xFF, 0xFF, 0xFF}, Bytes(16, 0)})},
         {"count entry of 30 one bits", concat({{0, 0, 0, 1}, Bytes(4, 0xFF), Bytes(10, 0)})},
-        {"table that builds no complete tree",
-         concat({{0, 0, 0, 1}, bitsToBytes(std::string(29, '1') + "0" + std::string(31, '1') +
-                                           "1" + std::string(29, '1') + "0" + std::string(31, '1') +
-                                           std::string(254 * 3, '0'))})},
+        {"table that builds no complete tree", noCompleteTree},
     };
     for (size_t cut : {size_t{5}, size_t{50}, good.size() - 1})
         cases.push_back({"cut short", Bytes(good.begin(), good.begin() + static_cast<long>(cut))});
     for (const auto &c : cases) {
         int32_t position = 0;
         // An exact-size copy, so that a read past its end shows under ASan.
-        auto *block = new uint8_t[c.bytes.size() + 1];
-        std::copy(c.bytes.begin(), c.bytes.end(), block);
-        EXPECT_FALSE(prefixDecode(block, static_cast<int32_t>(c.bytes.size()), &position)) << c.what;
+        const ExactBlock block(c.bytes.data(), c.bytes.size());
+        EXPECT_FALSE(prefixDecode(block.data, block.size, &position)) << c.what;
         EXPECT_EQ(decodedStream, nullptr) << c.what;
-        delete[] block;
     }
 }

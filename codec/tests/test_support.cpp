@@ -6,8 +6,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "dictionary_encoder.h"
-
 namespace fs = std::filesystem;
 
 std::string scratchDir()
@@ -37,45 +35,19 @@ Bytes readFile(const std::string &path)
 
 bool fileExists(const std::string &path) { return fs::exists(path); }
 
-Bytes bytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }
-
 Bytes containerOf(const Bytes &input)
 {
-    const uint8_t none = 0;  // an empty vector's data() may be null
-    EXPECT_TRUE(compressBuffer(input.empty() ? &none : input.data(), static_cast<int32_t>(input.size())));
-    Bytes out(containerBuffer.data, containerBuffer.data + containerBuffer.length);
-    EXPECT_EQ(containerBuffer.capacity, containerBuffer.length);
-    EXPECT_EQ(dictionaryStream.data, nullptr);
-    EXPECT_EQ(codedSection.data, nullptr);
-    resetBuffer(&containerBuffer);
-    return out;
+    Bytes container;
+    const char *broken = makeContainer(input, &container);
+    EXPECT_STREQ(broken, nullptr) << "the promise of compressBuffer that it broke";
+    return container;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts)
+Bytes sectionOf(const Bytes &block)
 {
-    Bytes out;
-    for (const auto &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes word(uint32_t v)
-{
-    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v)};
-}
-
-Bytes randomBytes(size_t count, uint32_t seed, int alphabet)
-{
-    Bytes out(count);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto &b : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<uint8_t>((x >> 8) % static_cast<uint32_t>(alphabet));
-    }
-    return out;
+    Bytes section;
+    EXPECT_TRUE(makeSection(block, &section));
+    return section;
 }
 
 Bytes bitsToBytes(const std::string &bits)

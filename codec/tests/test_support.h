@@ -1,13 +1,14 @@
-// Small helpers shared by the codec's tests: scratch folders and whole files.
+// Small helpers for the codec's GoogleTest tests: scratch folders, whole
+// files, the shared test data (test_data.h) with its checks made test
+// failures, and bit strings for exact vectors.
 #ifndef VANDREL_TEST_SUPPORT_H
 #define VANDREL_TEST_SUPPORT_H
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "test_data.h"
 
 // A fresh, empty folder named after the running test, below the working
 // directory; returned with a trailing separator.
@@ -17,18 +18,11 @@ void writeFile(const std::string &path, const Bytes &bytes);
 Bytes readFile(const std::string &path);
 bool fileExists(const std::string &path);
 
-Bytes bytesOf(const std::string &text);
-// The container that compressBuffer makes of input; checks that the call
-// leaves the container exactly sized and the stage buffers empty.
+// The container that compressBuffer makes of input; a failure of the call
+// or of its promises about its buffers (makeContainer) fails the test.
 Bytes containerOf(const Bytes &input);
-
-// The parts one after another.
-Bytes concat(std::initializer_list<Bytes> parts);
-// The four bytes of v, most significant first.
-Bytes word(uint32_t v);
-
-// Deterministic pseudo-random bytes (each below `alphabet`).
-Bytes randomBytes(size_t count, uint32_t seed, int alphabet = 256);
+// The section that prefixEncode makes of block; its failure fails the test.
+Bytes sectionOf(const Bytes &block);
 
 // Independent bit helpers for exact vectors: a string of '0'/'1' packed
 // most significant bit first, the last byte padded with zeros; and the

@@ -388,23 +388,23 @@ TEST(HostileFiles, LongestMeasuredFile)
     EXPECT_EQ(vrGetFileSize(ModeCompress, big.c_str()), 3);
     EXPECT_EQ(vrIsCompress(big.c_str()), 1);
     Bytes out(64, 0xEE);
-    EXPECT_EQ(decode(ModeScramble, out, 60, big), 1);
+    EXPECT_EQ(decodeFile(ModeScramble, out, 60, big), 1);
     Bytes expected = head;
     expected.resize(60, 0);
-    scrambleBuffer(static_cast<uint32_t>(kKey.seed), static_cast<uint32_t>(kKey.multiplier),
-                   static_cast<uint32_t>(kKey.increment), expected.data(), 60);
+    scrambleBuffer(static_cast<uint32_t>(kTestKey.seed), static_cast<uint32_t>(kTestKey.multiplier),
+                   static_cast<uint32_t>(kTestKey.increment), expected.data(), 60);
     expected.resize(64, 0xEE);
     EXPECT_EQ(out, expected);
 
     if (sizeof(void *) == 4) {
         for (CodecMode mode : kAllModes) {
             writeFile(dir + "dst", bytesOf("old"));
-            EXPECT_EQ(encode(mode, dir + "dst", big), 0) << mode;
+            EXPECT_EQ(encodeFile(mode, dir + "dst", big), 0) << mode;
             EXPECT_TRUE(readFile(dir + "dst").empty()) << mode;
         }
         for (CodecMode mode : kContainerModes) {
             Bytes untouched(64, 0xEE);
-            EXPECT_EQ(decode(mode, untouched, 64, big), 0) << mode;
+            EXPECT_EQ(decodeFile(mode, untouched, 64, big), 0) << mode;
             EXPECT_EQ(untouched, Bytes(64, 0xEE)) << mode;
         }
     }

@@ -119,8 +119,6 @@ static void measurePeaks(const Bytes &input, const std::string &folder, double *
     std::remove(container.c_str());
 }
 
-static double megabytesPerSecond(size_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
-
 int main(int argc, char **argv)
 {
     std::string folder = "/work/shared/corpus";

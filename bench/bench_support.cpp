@@ -33,6 +33,8 @@ double fastestRun(const std::function<void()> &run)
     return best;
 }
 
+double megabytesPerSecond(size_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
+
 std::vector<Input> folderInputs(const std::string &folder)
 {
     std::vector<Input> inputs;

@@ -26,6 +26,9 @@ double now();
 // Fastest of as many runs as fit secondsBudget (at least one).
 double fastestRun(const std::function<void()> &run);
 
+// Uncompressed megabytes (10^6 bytes) per second.
+double megabytesPerSecond(size_t bytes, double seconds);
+
 // Every regular file of folder of 1 KiB or more (smaller ones are too short
 // to time), sorted by name; none when folder cannot be read.
 std::vector<Input> folderInputs(const std::string &folder);

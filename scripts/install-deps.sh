@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth x11-utils imagemagick fonts-vlgothic icoutils
-  libclang-rt-14-dev zlib1g-dev liblz4-dev libzstd-dev
+  libclang-rt-14-dev zlib1g-dev liblz4-dev libzstd-dev libz-mingw-w64-dev
 )
 
 missing=()

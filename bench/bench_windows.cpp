@@ -84,6 +84,8 @@ static uint8_t *readWholeStream(FILE *stream, size_t *length)
     const long measured = std::ftell(stream);
     std::rewind(stream);
     auto *block = static_cast<uint8_t *>(std::malloc(measured > 0 ? static_cast<size_t>(measured) : 1));
+    if (block == nullptr)
+        fail("out of memory", "reading a file whole");
     *length = std::fread(block, 1, static_cast<size_t>(std::max(measured, 0L)), stream);
     return block;
 }

@@ -13,20 +13,16 @@
 // are set against zlib and against a straightforward encoder made of the
 // library's one-step operations (straightforward_encoder.cpp), timed on the
 // same files, whose containers must equal the fast encoder's.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <zlib.h>
 #ifdef HAVE_LZ4
 #include <lz4.h>
 #endif
@@ -34,19 +30,10 @@
 #include <zstd.h>
 #endif
 
-#include "container_files.h"
-#include "dictionary_encoder.h"
+#include "bench_support.h"
 #include "heap_meter.h"
 #include "straightforward_encoder.h"
 #include "vandrel.h"
-
-using Bytes = std::vector<uint8_t>;
-
-struct Input {
-    std::string name;
-    Bytes bytes;
-    bool fromFolder;
-};
 
 struct Measure {
     double encodeSeconds = 0;  // fastest run
@@ -62,57 +49,13 @@ struct Codec {
     std::function<bool(const Bytes &encoded, Bytes &out)> decode;
 };
 
-static double secondsBudget = 0.1;
 constexpr int kRounds = 5;
-
-static double now()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Fastest of as many runs as fit the budget (at least one).
-static double fastestRun(const std::function<void()> &run)
-{
-    double best = 1e30;
-    const double until = now() + secondsBudget;
-    do {
-        const double t0 = now();
-        run();
-        best = std::min(best, now() - t0);
-    } while (now() < until);
-    return best;
-}
 
 static std::vector<Codec> codecs()
 {
     std::vector<Codec> list;
-    list.push_back({"vandrel",
-                    [](const Bytes &in, Bytes &out) {
-                        static const uint8_t none = 0;
-                        if (!compressBuffer(in.empty() ? &none : in.data(), static_cast<int32_t>(in.size()))) {
-                            std::fprintf(stderr, "vandrel: encode failed\n");
-                            std::exit(1);
-                        }
-                        out.assign(containerBuffer.data, containerBuffer.data + containerBuffer.length);
-                        resetBuffer(&containerBuffer);
-                    },
-                    [](const Bytes &in, Bytes &out) {
-                        return decodeContainerMemory(out.data(), static_cast<int32_t>(out.size()), in.data(),
-                                                     static_cast<int32_t>(in.size())) == 1;
-                    }});
-    list.push_back({"zlib-6",
-                    [](const Bytes &in, Bytes &out) {
-                        uLongf length = compressBound(in.size());
-                        out.resize(length);
-                        compress2(out.data(), &length, in.data(), in.size(), 6);
-                        out.resize(length);
-                    },
-                    [](const Bytes &in, Bytes &out) {
-                        uLongf length = out.size();
-                        return uncompress(out.data(), &length, in.data(), in.size()) == Z_OK &&
-                               length == out.size();
-                    }});
+    list.push_back({"vandrel", encodeVandrel, decodeVandrel});
+    list.push_back({"zlib-6", encodeZlib, decodeZlib});
 #ifdef HAVE_LZ4
     list.push_back({"lz4",
                     [](const Bytes &in, Bytes &out) {
@@ -175,65 +118,6 @@ static void measurePeaks(const Bytes &input, const std::string &folder, double *
     std::remove(source.c_str());
     std::remove(container.c_str());
 }
-
-// The generated input classes: each stresses the match search differently.
-static std::vector<Input> generatedInputs(size_t size)
-{
-    uint64_t state = 12345;
-    auto next = [&state] {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(state >> 33);
-    };
-    std::vector<Input> inputs;
-    auto add = [&](const char *name, const std::function<uint8_t(size_t)> &byteAt) {
-        Input input{name, Bytes(size), false};
-        for (size_t i = 0; i < size; i++)
-            input.bytes[i] = byteAt(i);
-        inputs.push_back(input);
-    };
-    add("gen: run of one byte", [](size_t) { return uint8_t{0x61}; });
-    add("gen: two-byte pattern", [](size_t i) { return static_cast<uint8_t>(i % 2 ? 'b' : 'a'); });
-    add("gen: random bytes", [&](size_t) { return static_cast<uint8_t>(next()); });
-    add("gen: random, 16 values", [&](size_t) { return static_cast<uint8_t>(next() % 16); });
-    Bytes period(4100);
-    for (auto &b : period)
-        b = static_cast<uint8_t>(next());
-    add("gen: period 4100", [&](size_t i) { return period[i % period.size()]; });
-    static const char *const words[] = {"the ", "of ", "and ", "a ", "to ", "in ", "is ", "was ",
-                                        "that ", "it ", "for ", "Alice ", "said ", "queen ", "rabbit ",
-                                        "little ", "thought ", "very ", "down ", "herself, ", "again.\n"};
-    std::string text;
-    while (text.size() < size)
-        text += words[next() % (sizeof words / sizeof words[0])];
-    add("gen: text", [&](size_t i) { return static_cast<uint8_t>(text[i]); });
-    return inputs;
-}
-
-static std::vector<Input> folderInputs(const std::string &folder)
-{
-    std::vector<Input> inputs;
-    DIR *dir = opendir(folder.c_str());
-    if (dir == nullptr)
-        return inputs;
-    while (dirent *entry = readdir(dir)) {
-        const std::string path = folder + "/" + entry->d_name;
-        struct stat info;
-        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 1024)
-            continue;  // too small to time
-        Input input{entry->d_name, Bytes(static_cast<size_t>(info.st_size)), true};
-        FILE *file = std::fopen(path.c_str(), "rb");
-        if (file == nullptr)
-            continue;
-        input.bytes.resize(std::fread(input.bytes.data(), 1, input.bytes.size(), file));
-        std::fclose(file);
-        inputs.push_back(input);
-    }
-    closedir(dir);
-    std::sort(inputs.begin(), inputs.end(), [](const Input &a, const Input &b) { return a.name < b.name; });
-    return inputs;
-}
-
-static double megabytesPerSecond(size_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
 
 int main(int argc, char **argv)
 {

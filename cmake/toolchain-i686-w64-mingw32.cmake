@@ -10,3 +10,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Code-generation baseline: SSE2, which every 32-bit Windows still in use
+# requires (8 and 10 will not start without it, Windows 7 since its 2018
+# updates), and scalar floating point in SSE registers rather than x87.
+# Tuning stays generic (-march=pentium4 would tune for that old core).
+# GCC realigns the stack wherever a function needs 16 bytes, so callers that
+# keep only the 4-byte alignment of the 32-bit ABI are safe.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")

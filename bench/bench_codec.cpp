@@ -34,8 +34,7 @@
 #include <zstd.h>
 #endif
 
-#include "container_files.h"
-#include "dictionary_encoder.h"
+#include "container.h"
 #include "heap_meter.h"
 #include "straightforward_encoder.h"
 #include "vandrel.h"

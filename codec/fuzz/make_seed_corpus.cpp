@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "dictionary_encoder.h"
+#include "container.h"
 #include "format.h"
 #include "prefix_section.h"
 #include "scrambler.h"

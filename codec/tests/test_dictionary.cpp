@@ -1,8 +1,8 @@
 // The dictionary stage in both directions and the container it ends in.
 #include <gtest/gtest.h>
 
+#include "container.h"
 #include "dictionary_decoder.h"
-#include "dictionary_encoder.h"
 #include "prefix_section.h"
 #include "test_support.h"
 

@@ -20,7 +20,7 @@
 #endif
 
 #include "byte_buffer.h"
-#include "dictionary_encoder.h"
+#include "container.h"
 #include "file_io.h"
 #include "prefix_section.h"
 #include "scrambler.h"

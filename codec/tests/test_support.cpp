@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "dictionary_encoder.h"
+#include "container.h"
 
 namespace fs = std::filesystem;
 

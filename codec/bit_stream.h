@@ -85,6 +85,7 @@ inline void startSink(BitSink *sink, ByteBuffer *buffer)
 // value go out in one call. The pending bits then number at most 63.
 inline void sinkWideBits(BitSink *sink, uint64_t value, int32_t count)
 {
+    assert(count >= 1 && count <= 56 && sink->count >= 0 && sink->count <= 7);
     const uint64_t mask = (uint64_t{1} << count) - 1;
     sink->bits = (sink->bits << count) | (value & mask);
     sink->count += count;  // 1..63
@@ -178,6 +179,7 @@ inline void refillBits(BitUnpacker *unpacker)
 // The next count bits (1..32) without taking them; zeros past the block.
 inline uint32_t peekBits(const BitUnpacker *unpacker, int32_t count)
 {
+    assert(count >= 1 && count <= 32);
     return static_cast<uint32_t>(unpacker->bits >> (64 - count));
 }
 

@@ -31,6 +31,7 @@
 #endif
 
 #include "bench_support.h"
+#include "container.h"
 #include "heap_meter.h"
 #include "straightforward_encoder.h"
 #include "vandrel.h"

@@ -10,8 +10,7 @@
 
 #include <zlib.h>
 
-#include "container_files.h"
-#include "dictionary_encoder.h"
+#include "container.h"
 
 double secondsBudget = 0.1;
 

@@ -1,7 +1,5 @@
 #include "bit_stream.h"
 
-#include <cassert>
-
 uint32_t bitAccumulator;
 int32_t bitCount;
 bool bitReadPastEnd;

@@ -24,6 +24,7 @@
 #ifndef VANDREL_BIT_STREAM_H
 #define VANDREL_BIT_STREAM_H
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -84,6 +85,7 @@ inline void startSink(BitSink *sink, ByteBuffer *buffer)
 // value go out in one call. The pending bits then number at most 63.
 inline void sinkWideBits(BitSink *sink, uint64_t value, int32_t count)
 {
+    assert(count >= 1 && count <= 56 && sink->count >= 0 && sink->count <= 7);
     const uint64_t mask = (uint64_t{1} << count) - 1;
     sink->bits = (sink->bits << count) | (value & mask);
     sink->count += count;  // 1..63
@@ -136,24 +138,35 @@ inline int64_t unpackerBit(const BitUnpacker *unpacker)
     return int64_t{unpacker->next} * 8 - unpacker->count;
 }
 
-// Loads bits until at least 56 are unread, where eight whole bytes of the
-// block lie ahead of next (the caller makes sure) and at most 63 bits are
+// A refill loads kRefillBytes bytes at once where that many whole bytes of
+// the block lie ahead, and leaves at least kRefilledBits bits unread (a
+// whole number of bytes above the 0..7 bits of a byte already begun).
+constexpr int32_t kRefillBytes = 8;
+constexpr int32_t kRefilledBits = 8 * kRefillBytes - 8;
+
+// Loads bits until at least kRefilledBits are unread, where kRefillBytes
+// whole bytes of the block lie ahead of next and at most 63 bits are
 // unread. The eight bytes come at once; bits below the unread ones are
 // those of the following bytes, loaded again later at the same places.
 inline void refillBitsAhead(BitUnpacker *unpacker)
 {
+    assert(unpacker->next <= unpacker->blockLength - kRefillBytes && unpacker->count >= 0 && unpacker->count <= 63);
     const uint64_t word = loadBigEndian64(unpacker->block + unpacker->next);
     unpacker->bits |= word >> unpacker->count;
     unpacker->next += (63 - unpacker->count) >> 3;
-    unpacker->count |= 56;
+    // The whole bytes loaded make the unread count kRefilledBits plus its
+    // low three bits.
+    static_assert(kRefilledBits == 56, "the count's low three bits stay as they are");
+    unpacker->count |= kRefilledBits;
 }
 
-// Loads bytes until at least 56 bits are unread or the block is used up.
+// Loads bytes until at least kRefilledBits bits are unread or the block is
+// used up.
 inline void refillBits(BitUnpacker *unpacker)
 {
-    if (unpacker->count >= 56)
+    if (unpacker->count >= kRefilledBits)
         return;
-    if (unpacker->next <= unpacker->blockLength - 8) {
+    if (unpacker->next <= unpacker->blockLength - kRefillBytes) {
         refillBitsAhead(unpacker);
         return;
     }
@@ -166,6 +179,7 @@ inline void refillBits(BitUnpacker *unpacker)
 // The next count bits (1..32) without taking them; zeros past the block.
 inline uint32_t peekBits(const BitUnpacker *unpacker, int32_t count)
 {
+    assert(count >= 1 && count <= 32);
     return static_cast<uint32_t>(unpacker->bits >> (64 - count));
 }
 

@@ -1,4 +1,5 @@
-// The container modes' bridge between files and the two compression stages.
+// The container modes' files: a source file read whole into a container,
+// and a container file decoded (the container itself is container.h).
 #ifndef VANDREL_CONTAINER_FILES_H
 #define VANDREL_CONTAINER_FILES_H
 
@@ -18,9 +19,5 @@ int32_t compressFile(ByteBuffer *container, const char *sourcePath);
 // decodes it into buffer, writing at most min(capacity, uncompressedLength)
 // bytes and no terminator. 1 on success, 0 on failure.
 int32_t decodeContainerFile(uint8_t *buffer, int32_t capacity, const char *path);
-
-// The same for a container of containerLength bytes held by the caller.
-int32_t decodeContainerMemory(uint8_t *buffer, int32_t capacity, const uint8_t *container,
-                              int32_t containerLength);
 
 #endif

@@ -1,5 +1,21 @@
 // Replays a token stream into the caller's memory.
 //
+// Which path runs when (dictionaryDecode):
+//  - the fast loop, while a chunk of at least kChunkMinimum bytes fits both
+//    before the output's end less kChunkGuard and within the stream's bits
+//    less kChunkBitMargin: decodeChunk decodes a chunk of up to
+//    kChunkLongest bytes with no test on any token, storing whole words past
+//    each token's end and putting back the caller's bytes after the chunk;
+//    within it, while most tokens are literals, a branch on each token's
+//    kind (six literals at once where they come in a row); otherwise tokens
+//    without a branch on their kind, through decodeSteadily once 4096 bytes
+//    are produced;
+//  - the near-end loop, while a whole refill of the stream lies ahead and
+//    three of the longest matches fit before outputCount: three tokens per
+//    refill, exact bytes, no test but the token's kind;
+//  - the tail, token by token with every test: bits past the stream and
+//    lengths cut at outputCount.
+//
 // The reference operations keep the last 4096 bytes produced in a ring of
 // 4114 slots, the byte of position r in slot r mod 4114, and copy a match
 // slot by slot from (start + offset) mod 4114. This decoder reads the same bytes from
@@ -23,6 +39,7 @@
 // it produces anything.
 #include "dictionary_decoder.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "bit_stream.h"
@@ -47,7 +64,7 @@ static uint32_t load32(const uint8_t *bytes)
 static void store32(uint8_t *bytes, uint32_t value) { std::memcpy(bytes, &value, sizeof value); }
 
 // Produces length bytes (at most 18) at output[produced], copied from
-// distance bytes back; the caller keeps produced + length within the
+// distance bytes back (1 or more); produced + length lies within the
 // output. Exactly the length bytes are written, so a decode that fails
 // later leaves the same bytes behind as a byte-by-byte copy.
 //
@@ -57,6 +74,7 @@ static void store32(uint8_t *bytes, uint32_t value) { std::memcpy(bytes, &value,
 // overlaps an earlier one rewrites the same values.
 static inline void copyMatch(uint8_t *output, int32_t produced, int32_t distance, int32_t length)
 {
+    assert(distance >= 1 && length <= kLookaheadSize);
     uint8_t *to = output + produced;
     const uint8_t *from = to - distance;
     if (distance >= 8) {
@@ -87,21 +105,58 @@ static inline void copyMatch(uint8_t *output, int32_t produced, int32_t distance
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "a literal's byte is the lowest of the word stored at its place");
 
-constexpr int32_t kStretchGuard = 128;       // bytes kept aside past a stretch's limit
-constexpr int32_t kStretchBitMargin = 256;   // stream bits kept ahead of a stretch
-constexpr int32_t kStretchMinimum = 256;     // shorter stretches are left to the loops below
-constexpr int32_t kStretchLongest = 4096;    // so each stretch's way follows the data
+// The fast loop's margins. Tokens are decoded in rounds of three after
+// one refill; a round starts only while fewer bytes than its limit are
+// produced.
+constexpr int32_t kRoundTokens = 3;
+static_assert(kRoundTokens * kMatchTokenBits <= kRefilledBits, "a round's tokens fit one refill");
+// A token of the chunk stores this many bytes at its place, whatever its
+// length (a piece of 8 and one of 16): enough for the longest match.
+constexpr int32_t kTokenStoreBytes = 24;
+static_assert(kTokenStoreBytes >= kLookaheadSize, "a token's store covers the longest match");
+// From this distance on, the 24 bytes stored from a match's source are a
+// byte-by-byte copy (the piece of 16 does not overlap its source); nearer
+// matches take copyMatch.
+constexpr int32_t kFarDistance = 16;
+// The last round produces at most this many bytes past the limit...
+constexpr int32_t kChunkOvershoot = kRoundTokens * kLookaheadSize - 1;
+// ...and writes at most this many: two of the longest matches, then one
+// token's whole store, from a byte below the limit.
+constexpr int32_t kChunkOverrun = (kRoundTokens - 1) * kLookaheadSize + kTokenStoreBytes - 1;
+static_assert(kChunkOverrun >= kChunkOvershoot, "the bytes put back cover every byte produced");
+// The caller's bytes kept aside past a chunk's limit and put back after it.
+constexpr int32_t kChunkGuard = kChunkOverrun;
+// A token takes at most kLiteralTokenBits bits per byte it produces (see
+// format.h), so a chunk's tokens take at most kLiteralTokenBits * (length +
+// kChunkOvershoot) bits. Past them, a refill at the last round loads the
+// kRefillBytes bytes after its up to 63 unread bits.
+constexpr int32_t kChunkBitMargin = 63 + 8 * kRefillBytes;
+// Tuning, not safety: shorter chunks are left to the loops below, as their
+// guard's copy costs more than the tests it saves; a chunk's length bounds
+// how long one kind of loop runs before the data picks again.
+constexpr int32_t kChunkMinimum = 256;
+constexpr int32_t kChunkLongest = 4096;
 
 // The kind bits of six tokens in a row when all of them are literals, in
 // the loaded bits with the next one at bit 63.
-constexpr uint64_t kSixLiteralFlags = (uint64_t{1} << 63) | (uint64_t{1} << 54) | (uint64_t{1} << 45) |
-                                      (uint64_t{1} << 36) | (uint64_t{1} << 27) | (uint64_t{1} << 18);
+constexpr int32_t kLiteralRun = 6;
+static_assert(kLiteralRun * kLiteralTokenBits <= kRefilledBits, "six literals fit one refill");
+static_assert(8 - 1 <= kChunkOverrun, "the word that a run of literals stores lies within the guard");
+static constexpr uint64_t literalRunFlags()
+{
+    uint64_t flags = 0;
+    for (int32_t k = 0; k < kLiteralRun; k++)
+        flags |= uint64_t{1} << (63 - kLiteralTokenBits * k);
+    return flags;
+}
+constexpr uint64_t kLiteralRunFlags = literalRunFlags();
 
 // Writes the length bytes of a match whose source lies offset bytes after
 // the oldest byte of the window. A source not produced yet gives zeros, as
 // the reference ring's initial fill does.
 static inline void replayMatch(uint8_t *output, int32_t produced, int32_t offset, int32_t length)
 {
+    assert(offset >= 0 && offset < kHistorySize);
     const int32_t source = (produced > kHistorySize ? produced - kHistorySize : 0) + offset;
     if (source < produced)
         copyMatch(output, produced, produced - source, length);
@@ -110,27 +165,26 @@ static inline void replayMatch(uint8_t *output, int32_t produced, int32_t offset
 }
 
 // Where a literal's words come from.
-static const uint8_t kNoBytes[24] = {};
+static const uint8_t kNoBytes[kTokenStoreBytes] = {};
 
-// Decodes three tokens after one refill, with a branch on each token's
-// kind. The caller guarantees the bits (three tokens of at most 17 bits
-// after a refill) and the room (three of the longest matches before the
-// end of what it may write), so nothing here needs a test.
+// Decodes a round of three tokens after one refill, with a branch on each
+// token's kind. The caller guarantees the bits (a whole refill lies ahead,
+// and a round fits one) and the room (three of the longest matches before
+// the end of what it may write), so nothing here needs a test.
 static inline int32_t decodeThreeTokens(BitUnpacker *u, uint8_t *output, int32_t produced)
 {
-    constexpr int32_t kMatchBits = 1 + kOffsetWidth + kLengthWidth;
     refillBits(u);
-    for (int k = 0; k < 3; k++) {
-        const uint32_t token = peekBits(u, kMatchBits);
-        if ((token >> (kMatchBits - 1)) == 0) {
-            skipBits(u, 9);
-            output[produced++] = static_cast<uint8_t>(token >> (kMatchBits - 9));
+    assert(u->count >= kRoundTokens * kMatchTokenBits);
+    for (int k = 0; k < kRoundTokens; k++) {
+        const uint32_t token = peekBits(u, kMatchTokenBits);
+        if (!isMatchToken(token)) {
+            skipBits(u, kLiteralTokenBits);
+            output[produced++] = static_cast<uint8_t>(tokenLiteral(token));
             continue;
         }
-        skipBits(u, kMatchBits);
-        const auto offset = static_cast<int32_t>((token >> kLengthWidth) & ((1u << kOffsetWidth) - 1));
-        const int32_t length = static_cast<int32_t>(token & ((1u << kLengthWidth) - 1)) + kMinMatch;
-        replayMatch(output, produced, offset, length);
+        skipBits(u, kMatchTokenBits);
+        const int32_t length = tokenLength(token);
+        replayMatch(output, produced, tokenOffset(token), length);
         produced += length;
     }
     return produced;
@@ -140,7 +194,7 @@ static inline int32_t decodeThreeTokens(BitUnpacker *u, uint8_t *output, int32_t
 // the byte b, followed by bytes of no meaning, so a literal is copied like
 // a match.
 struct LiteralBytes {
-    uint8_t bytes[256 + 24];
+    uint8_t bytes[256 + kTokenStoreBytes];
 };
 static constexpr LiteralBytes makeLiteralBytes()
 {
@@ -152,27 +206,27 @@ static constexpr LiteralBytes makeLiteralBytes()
 static constexpr LiteralBytes kLiteralBytes = makeLiteralBytes();
 
 // The tokens' fields, read from the top 17 bits of the loaded bits: a match
-// of distance below 16 (offset above 4080 once 4096 bytes are produced)
-// has a field of at least kFirstNearMatch; any other match or literal less.
-constexpr uint32_t kFirstNearMatch = (1u << 16) | ((kHistorySize - 15) << kLengthWidth);
+// of distance below kFarDistance (offset above 4080 once 4096 bytes are
+// produced) has a field of at least kFirstNearMatch; any other match or
+// literal less.
+constexpr uint32_t kFirstNearMatch =
+    (1u << (kMatchTokenBits - 1)) | (static_cast<uint32_t>(kHistorySize - (kFarDistance - 1)) << kLengthWidth);
 
 // One token of decodeSteadily from the top bits of *bits: its bytes stored
 // from *to, which moves past them, and its bits shifted out of *bits.
 // Returns all ones for a match and zero for a literal.
 static inline uint64_t decodeSteadyToken(uint64_t *bits, uint8_t **to)
 {
-    constexpr int32_t kMatchBits = 1 + kOffsetWidth + kLengthWidth;
     const uint64_t current = *bits;
-    const uint64_t field = current >> (64 - kMatchBits);
+    const uint64_t field = current >> (64 - kMatchTokenBits);
     uint8_t *at = *to;
     // The choices below are masks, so the compiler makes no branch of the
     // kind, which is nearly as likely to change from one token to the next
     // as not.
     const uint64_t matchMask = static_cast<uint64_t>(static_cast<int64_t>(current) >> 63);
     if (field >= kFirstNearMatch) {
-        const auto offset = static_cast<int32_t>((field >> kLengthWidth) & ((1u << kOffsetWidth) - 1));
-        const auto length = static_cast<int32_t>(field & ((1u << kLengthWidth) - 1)) + kMinMatch;
-        copyMatch(at, 0, kHistorySize - offset, length);
+        const auto token = static_cast<uint32_t>(field);
+        copyMatch(at, 0, kHistorySize - tokenOffset(token), tokenLength(token));
     } else {
         // Integer addresses, as each source is used only when it is the
         // token's: a literal's field holds its byte above 8 bits of the next
@@ -182,20 +236,21 @@ static inline uint64_t decodeSteadyToken(uint64_t *bits, uint8_t **to)
         const auto *from = reinterpret_cast<const uint8_t *>(
             literalSource ^ ((literalSource ^ matchSource) & static_cast<uintptr_t>(matchMask)));
         store64(at, load64(from));
-        std::memcpy(at + 8, from + 8, 16);
+        std::memcpy(at + 8, from + 8, kTokenStoreBytes - 8);
     }
-    // A match's length less one is its field's low bits plus kMinMatch - 1.
+    // A match's length less one is its field's low bits plus kMinMatch - 1
+    // (tokenLength less one, kept in 64 bits for the mask).
     *to = at + 1 + (((field & ((1u << kLengthWidth) - 1)) + kMinMatch - 1) & matchMask);
-    *bits = (current << 9) << (matchMask & (kMatchBits - 9));
+    *bits = (current << kLiteralTokenBits) << (matchMask & (kMatchTokenBits - kLiteralTokenBits));
     return matchMask;
 }
 
-// Decodes tokens as decodeStretch does, once 4096 bytes are produced: a
+// Decodes tokens as decodeChunk does, once 4096 bytes are produced: a
 // match of offset f then starts 4096 - f bytes back, a distance of 1 to
 // 4096 that no longer depends on the count produced, and even a literal's
 // offset field names a produced byte. Each token copies 24 bytes, from its
 // source or for a literal from kLiteralBytes, of which only its length
-// counts; a match of distance below 16 takes copyMatch.
+// counts; a match of distance below kFarDistance takes copyMatch.
 static int32_t decodeSteadily(BitUnpacker *unpacker, uint8_t *output, int32_t produced, int32_t limit,
                               int32_t *tokens)
 {
@@ -210,24 +265,27 @@ static int32_t decodeSteadily(BitUnpacker *unpacker, uint8_t *output, int32_t pr
         const uint64_t third = decodeSteadyToken(&u.bits, &to);
         // 9 bits a literal, 17 a match: the masks add up to minus the
         // number of matches.
-        u.count -= 27 - 8 * static_cast<int32_t>(first + second + third);
-        tokenCount += 3;
+        static_assert(kRoundTokens == 3, "a round names three tokens");
+        u.count -= kRoundTokens * kLiteralTokenBits -
+                   (kMatchTokenBits - kLiteralTokenBits) * static_cast<int32_t>(first + second + third);
+        tokenCount += kRoundTokens;
     }
     *unpacker = u;
     *tokens += tokenCount;
     return static_cast<int32_t>(to - output);
 }
 
-// Decodes tokens from produced on until at least limit bytes are produced,
-// and returns the new count; the caller makes sure that
-//  - limit + kStretchGuard <= outputCount, and
-//  - the stream holds at least 9 * (limit - produced + 54) + kStretchBitMargin
-//    bits from the unpacker's position on.
+// Decodes a chunk: tokens from produced on until at least limit bytes are
+// produced; returns the new count. The caller makes sure that
+//  - limit + kChunkGuard <= outputCount, and
+//  - (asserted) the stream holds at least 9 * (limit - produced + kChunkOvershoot) +
+//    kChunkBitMargin bits from the unpacker's position on.
 // A token produces at least one byte for at most 9 bits (a literal; a match
-// takes 17 bits for 3 to 18 bytes), and the loop stops within three tokens
-// of limit, so it takes at most 9 * (limit - produced + 54) bits and every
-// refill finds eight whole bytes ahead: no token can run past the stream,
-// and none needs its length cut, so no token is tested for either.
+// takes 17 bits for 3 to 18 bytes), and the loop stops within a round of
+// limit, so it takes at most 9 * (limit - produced + kChunkOvershoot) bits
+// and every refill finds a whole refill's bytes ahead: no token can run
+// past the stream, and none needs its length cut, so no token is tested for
+// either.
 //
 // Each token stores 24 bytes at its place without a branch on its kind:
 // a literal its byte and 23 zeros of no meaning, a match of distance 16 or
@@ -235,21 +293,24 @@ static int32_t decodeSteadily(BitUnpacker *unpacker, uint8_t *output, int32_t pr
 // byte-by-byte copy, as for copyMatch), of which only its length counts.
 // The bytes past the last token's end are rewritten by the next token or,
 // at the end, put back from a copy of the caller's bytes at [limit, limit +
-// kStretchGuard) made before the first token, so the buffer is left exactly
+// kChunkGuard) made before the first token, so the buffer is left exactly
 // as the token by token decode leaves it: the produced bytes, and the
 // caller's bytes past them. Matches of a shorter distance, and sources not
 // yet produced, take copyMatch and the zero fill. Once 4096 bytes are
-// produced, decodeSteadily does the same with fewer steps.
+// produced, decodeSteadily does the same with fewer steps. Six literals in
+// a row store one word of 8 bytes, within the same guard.
 //
 // Where nearly every token is a literal, a branch on the kind is foreseen
 // and cheaper than the masks, so with mostlyLiterals set the tokens take the
 // branch and store exactly their own bytes. *literals and *tokens count what
-// the stretch decoded, from which the caller picks the next stretch's way.
-static int32_t decodeStretch(BitUnpacker *unpacker, uint8_t *output, int32_t produced, int32_t limit,
-                             bool mostlyLiterals, int32_t *literals, int32_t *tokens)
+// the chunk decoded, from which the caller picks the next chunk's kind of
+// loop.
+static int32_t decodeChunk(BitUnpacker *unpacker, uint8_t *output, int32_t produced, int32_t limit,
+                           bool mostlyLiterals, int32_t *literals, int32_t *tokens)
 {
-    constexpr int32_t kMatchBits = 1 + kOffsetWidth + kLengthWidth;
-    uint8_t kept[kStretchGuard];
+    assert(int64_t{unpacker->blockLength} * 8 - unpackerBit(unpacker) >=
+           int64_t{kLiteralTokenBits} * (limit - produced + kChunkOvershoot) + kChunkBitMargin);
+    uint8_t kept[kChunkGuard];
     std::memcpy(kept, output + limit, sizeof kept);
     BitUnpacker u = *unpacker;
     // Tokens come in threes; a literal takes 9 bits and a match 17, so the
@@ -258,39 +319,40 @@ static int32_t decodeStretch(BitUnpacker *unpacker, uint8_t *output, int32_t pro
     int32_t tokenCount = 0;
     while (mostlyLiterals && produced < limit) {
         refillBits(&u);
-        if ((u.bits & kSixLiteralFlags) == 0) {
+        if ((u.bits & kLiteralRunFlags) == 0) {
             // Six literals in a row: their bytes are independent fields of
             // the loaded bits, stored as one word whose two bytes past the
             // six are rewritten by the tokens that follow.
+            static_assert(kLiteralRun <= 8, "a run's bytes fit one word");
             const uint64_t bits = u.bits;
             uint64_t word = 0;
-            for (int k = 0; k < 6; k++)
-                word |= ((bits >> (55 - 9 * k)) & 0xFF) << (8 * k);
+            for (int k = 0; k < kLiteralRun; k++)
+                word |= ((bits >> (64 - kLiteralTokenBits * (k + 1))) & 0xFF) << (8 * k);
             store64(output + produced, word);
-            skipBits(&u, 6 * 9);
-            produced += 6;
-            tokenCount += 6;
+            skipBits(&u, kLiteralRun * kLiteralTokenBits);
+            produced += kLiteralRun;
+            tokenCount += kLiteralRun;
             continue;
         }
         produced = decodeThreeTokens(&u, output, produced);
-        tokenCount += 3;
+        tokenCount += kRoundTokens;
     }
     if (produced >= kHistorySize)
         produced = decodeSteadily(&u, output, produced, limit, &tokenCount);
     while (produced < limit) {
         refillBits(&u);
-        tokenCount += 3;
-        for (int k = 0; k < 3; k++) {
-            const uint32_t token = peekBits(&u, kMatchBits);
-            const uint32_t isMatch = token >> (kMatchBits - 1);
-            const int32_t taken = 9 + 8 * static_cast<int32_t>(isMatch);
+        tokenCount += kRoundTokens;
+        for (int k = 0; k < kRoundTokens; k++) {
+            const uint32_t token = peekBits(&u, kMatchTokenBits);
+            const uint32_t isMatch = isMatchToken(token);
+            const int32_t taken = kLiteralTokenBits + (kMatchTokenBits - kLiteralTokenBits) * static_cast<int32_t>(isMatch);
             skipBits(&u, taken);
-            const auto offset = static_cast<int32_t>((token >> kLengthWidth) & ((1u << kOffsetWidth) - 1));
-            const int32_t length = static_cast<int32_t>(token & ((1u << kLengthWidth) - 1)) + kMinMatch;
+            const int32_t offset = tokenOffset(token);
+            const int32_t length = tokenLength(token);
             const int32_t source = (produced > kHistorySize ? produced - kHistorySize : 0) + offset;
             const int32_t distance = produced - source;
             uint8_t *to = output + produced;
-            if ((isMatch != 0) & (distance < 16)) {
+            if ((isMatch != 0) & (distance < kFarDistance)) {
                 replayMatch(output, produced, offset, length);
                 produced += length;
                 continue;
@@ -304,19 +366,21 @@ static int32_t decodeStretch(BitUnpacker *unpacker, uint8_t *output, int32_t pro
             const uintptr_t sourceAddress = reinterpret_cast<uintptr_t>(output) + static_cast<uintptr_t>(source);
             const auto *from = reinterpret_cast<const uint8_t *>(
                 noBytes + ((sourceAddress - noBytes) & static_cast<uintptr_t>(matchMask)));
-            const uint64_t literal = (token >> (kMatchBits - 9)) & 0xFF;
+            const uint64_t literal = tokenLiteral(token);
             const uint64_t first = load64(from);
             store64(to, (first & matchMask) | (literal & ~matchMask));
             // A piece of 16 after one of 8; with distance 16 or more the two
             // ranges of this copy do not overlap.
-            std::memcpy(to + 8, from + 8, 16);
+            std::memcpy(to + 8, from + 8, kTokenStoreBytes - 8);
             produced += 1 + static_cast<int32_t>(static_cast<uint32_t>(length - 1) & static_cast<uint32_t>(matchMask));
         }
     }
-    std::memcpy(output + produced, kept + (produced - limit), static_cast<size_t>(limit + kStretchGuard - produced));
+    assert(produced - limit <= kChunkOvershoot);
+    std::memcpy(output + produced, kept + (produced - limit), static_cast<size_t>(limit + kChunkGuard - produced));
     *unpacker = u;
     const int64_t bitsTaken = unpackerBit(&u) - firstBit;
-    *literals = tokenCount - static_cast<int32_t>((bitsTaken - 9 * int64_t{tokenCount}) / 8);
+    *literals = tokenCount - static_cast<int32_t>((bitsTaken - kLiteralTokenBits * int64_t{tokenCount}) /
+                                                  (kMatchTokenBits - kLiteralTokenBits));
     *tokens = tokenCount;
     return produced;
 }
@@ -329,63 +393,60 @@ bool dictionaryDecode(const uint8_t *stream, int32_t streamLength, int32_t *read
     resetBitState();
     BitUnpacker unpacker;
     startUnpacking(&unpacker, stream, streamLength, readPosition);
-    constexpr int32_t kMatchBits = 1 + kOffsetWidth + kLengthWidth;
     // The loop works on a copy that never leaves this function, so the
     // compiler keeps the bits in registers.
     BitUnpacker u = unpacker;
     bool sound = true;
     int32_t produced = 0;
-    // Stretches of output decoded in bulk; see decodeStretch.
+    // The fast loop: chunks of output decoded in bulk; see decodeChunk.
     bool mostlyLiterals = false;
     for (;;) {
         const int64_t bitsLeft = int64_t{u.blockLength} * 8 - unpackerBit(&u);
-        const int64_t byBits = (bitsLeft - kStretchBitMargin) / 9 - 3 * kLookaheadSize;
-        const int64_t byRoom = int64_t{outputCount} - produced - kStretchGuard;
-        int64_t stretch = byBits < byRoom ? byBits : byRoom;
-        if (stretch > kStretchLongest)
-            stretch = kStretchLongest;
-        if (u.count < 0 || stretch < kStretchMinimum)
+        const int64_t byBits = (bitsLeft - kChunkBitMargin) / kLiteralTokenBits - kChunkOvershoot;
+        const int64_t byRoom = int64_t{outputCount} - produced - kChunkGuard;
+        int64_t chunk = byBits < byRoom ? byBits : byRoom;
+        if (chunk > kChunkLongest)
+            chunk = kChunkLongest;
+        if (u.count < 0 || chunk < kChunkMinimum)
             break;
         int32_t literals = 0;
         int32_t tokens = 0;
-        produced = decodeStretch(&u, output, produced, produced + static_cast<int32_t>(stretch),
-                                 mostlyLiterals, &literals, &tokens);
+        produced = decodeChunk(&u, output, produced, produced + static_cast<int32_t>(chunk), mostlyLiterals,
+                               &literals, &tokens);
         mostlyLiterals = literals > tokens - tokens / 8;
     }
-    // The fast loop takes three tokens per refill and tests nothing but the
-    // token's kind: it runs only while eight whole bytes of the stream lie
-    // ahead, so the refill leaves at least 56 real bits, enough for three
-    // tokens of at most 17 bits, and while three tokens of the longest
-    // length fit before outputCount, so no length needs cutting. The loop
-    // below finishes the stream with every test in place.
-    static_assert(3 * kMatchBits <= 56, "three tokens fit one refill");
-    while (u.count >= 0 && u.next <= u.blockLength - 8 &&
-           int64_t{outputCount} - produced >= 3 * kLookaheadSize) {
+    // The near-end loop takes a round of three tokens per refill and tests
+    // nothing but the token's kind: it runs only while a whole refill of the
+    // stream lies ahead, so the refill leaves at least kRefilledBits real
+    // bits, enough for a round, and while a round of the longest matches
+    // fits before outputCount, so no length needs cutting. The tail below
+    // finishes the stream with every test in place.
+    while (u.count >= 0 && u.next <= u.blockLength - kRefillBytes &&
+           int64_t{outputCount} - produced >= kRoundTokens * kLookaheadSize) {
         produced = decodeThreeTokens(&u, output, produced);
     }
     while (produced < outputCount) {
-        if (u.count < kMatchBits)
+        if (u.count < kMatchTokenBits)
             refillBits(&u);
-        const uint32_t token = peekBits(&u, kMatchBits);
-        if ((token >> (kMatchBits - 1)) == 0) {
-            skipBits(&u, 9);
+        const uint32_t token = peekBits(&u, kMatchTokenBits);
+        if (!isMatchToken(token)) {
+            skipBits(&u, kLiteralTokenBits);
             if (unpackedPastEnd(&u)) {
                 sound = false;
                 break;
             }
-            output[produced++] = static_cast<uint8_t>(token >> (kMatchBits - 9));
+            output[produced++] = static_cast<uint8_t>(tokenLiteral(token));
             continue;
         }
-        skipBits(&u, kMatchBits);
+        skipBits(&u, kMatchTokenBits);
         if (unpackedPastEnd(&u)) {
             sound = false;
             break;
         }
-        const auto offset = static_cast<int32_t>((token >> kLengthWidth) & ((1u << kOffsetWidth) - 1));
-        int32_t length = static_cast<int32_t>(token & ((1u << kLengthWidth) - 1)) + kMinMatch;
+        int32_t length = tokenLength(token);
         if (length > outputCount - produced)
             length = outputCount - produced;
-        replayMatch(output, produced, offset, length);
+        replayMatch(output, produced, tokenOffset(token), length);
         produced += length;
     }
     unpacker = u;

@@ -42,21 +42,17 @@
 // (its hash may read stale ring slots there), and so it is here without a
 // search; positions with fewer than three bytes left never enter a bucket,
 // since no step with limit >= 3 could find them (they lie at or past p).
-// The reference ring, chainHeads and chainNodes, hashTriple and
-// findLongestMatch therefore have no part in this encoder; they stay in
-// sliding_window.cpp as the reference that the digest tests pin down.
+// The reference operations (sliding_window.h: the ring, hashTriple and
+// findLongestMatch; the chain tables that walk them live in the
+// benchmark's straightforward encoder) therefore have no part in this
+// encoder; they remain the definition that the tests and digests pin down.
 #include "dictionary_encoder.h"
 
 #include <cassert>
-#include <cstdlib>
 #include <cstring>
 
 #include "bit_stream.h"
-#include "prefix_section.h"
-
-ByteBuffer containerBuffer;
-ByteBuffer dictionaryStream;
-ByteBuffer codedSection;
+#include "format.h"
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr bool kLittleEndian = true;
@@ -243,20 +239,13 @@ static void findMatch(const uint8_t *input, int32_t inputLength, int32_t positio
     *matchLength = bestLength;
 }
 
-static void releaseAll()
-{
-    resetBuffer(&containerBuffer);
-    resetBuffer(&dictionaryStream);
-    resetBuffer(&codedSection);
-}
-
-// Runs the dictionary stage over input into dictionaryStream, whose block
+// Runs the dictionary stage over input into stream, whose block
 // has room for the whole stream (at most 9 bits for each input byte).
-static void writeTokens(const uint8_t *input, int32_t inputLength)
+static void writeTokens(const uint8_t *input, int32_t inputLength, ByteBuffer *stream)
 {
     std::memset(matchEnds, 0xFF, sizeof matchEnds);  // every bucket empty
     BitSink sink;
-    startSink(&sink, &dictionaryStream);
+    startSink(&sink, stream);
     // Positions up to lastIndexed have their three bytes in the input, and
     // up to lastWord their four.
     const int32_t lastIndexed = inputLength - kMinMatch;
@@ -270,7 +259,7 @@ static void writeTokens(const uint8_t *input, int32_t inputLength)
                 const uint32_t bucket = bucketAtWord(input, position);
                 if (matchEnds[bucket].head != kNoSlot)
                     break;
-                sinkBits(&sink, input[position], 9);
+                sinkBits(&sink, input[position], kLiteralTokenBits);
                 leaveIndex(input, position - kHistorySize);
                 enterIndex(bucket, position);
             }
@@ -291,10 +280,10 @@ static void writeTokens(const uint8_t *input, int32_t inputLength)
         const bool isMatch = matchLength >= kMinMatch;
         // Offsets count from the oldest byte of the window.
         const int32_t windowStart = position > kHistorySize ? position - kHistorySize : 0;
-        const uint32_t matchToken = (1u << (kOffsetWidth + kLengthWidth)) |
+        const uint32_t matchToken = (1u << (kMatchTokenBits - 1)) |
                                     (static_cast<uint32_t>(matchPosition - windowStart) << kLengthWidth) |
                                     (static_cast<uint32_t>(matchLength - kMinMatch) & ((1u << kLengthWidth) - 1));
-        sinkBits(&sink, isMatch ? matchToken : input[position], isMatch ? 1 + kOffsetWidth + kLengthWidth : 9);
+        sinkBits(&sink, isMatch ? matchToken : input[position], isMatch ? kMatchTokenBits : kLiteralTokenBits);
         const int32_t covered = isMatch ? matchLength : 1;
         // Each covered position q enters the index right after q - 4096,
         // whose slot of matchNewer it takes, has left it; so before the
@@ -324,58 +313,20 @@ static void writeTokens(const uint8_t *input, int32_t inputLength)
                 enterIndex(bucketAt(input, position), position);
         }
     }
-    finishSink(&sink, &dictionaryStream);
+    finishSink(&sink, stream);
 }
 
-bool compressBuffer(const uint8_t *input, int32_t inputLength)
+int64_t tokenStreamBound(int32_t inputLength)
 {
-    if (input == nullptr || inputLength < 0)
-        return false;
-    // Room for the header and the section's length word; prefixEncode
-    // grows the block once more for the rest of the section.
-    if (!allocateBuffer(&containerBuffer, kHeaderSize + 4))
-        return false;
-    // The token stream takes at most 9 bits per input byte (a match covers
-    // 3 bytes or more in 17 bits), so it is sized once, with the bit sink's
-    // slack, and never grows.
-    const int64_t streamBound = (int64_t{inputLength} * 9 + 7) / 8 + kSinkSlack;
-    resetBuffer(&dictionaryStream);
-    if (streamBound > INT32_MAX || !allocateBuffer(&dictionaryStream, static_cast<int32_t>(streamBound))) {
-        releaseAll();
-        return false;
-    }
-    // The section goes straight after the header in the container's block,
-    // which prefixEncode sizes once the section's length is known;
-    // codedSection stays empty.
-    resetBuffer(&codedSection);
-    // The header's appends cannot fail: the block holds 16 bytes.
-    appendBigEndian32(inputLength, &containerBuffer);
-    appendBigEndian32(kOffsetWidth, &containerBuffer);
-    appendBigEndian32(kLengthWidth, &containerBuffer);
-    resetBitState();
+    // A token takes at most kLiteralTokenBits bits per byte that it covers
+    // (a match covers 3 bytes or more in 17 bits).
+    return (int64_t{inputLength} * kLiteralTokenBits + 7) / 8 + kSinkSlack;
+}
 
-    writeTokens(input, inputLength);
-    if (!flushBits(&dictionaryStream)) {
-        releaseAll();
-        return false;
-    }
-    const bool coded = prefixEncode(&containerBuffer, dictionaryStream.data, dictionaryStream.length);
-    // The stream is not needed once it is coded; releasing it here keeps
-    // the peak at the input, the stream and the container.
-    resetBuffer(&dictionaryStream);
-    if (!coded) {
-        releaseAll();
-        return false;
-    }
-    // The block keeps the bit sink's slack past the section; it is cut to
-    // the container's length.
-    const int32_t containerLength = containerBuffer.length;
-    auto *cut = static_cast<uint8_t *>(std::realloc(containerBuffer.data, static_cast<size_t>(containerLength)));
-    if (cut == nullptr) {
-        releaseAll();
-        return false;
-    }
-    containerBuffer.data = cut;
-    containerBuffer.capacity = containerLength;
-    return true;
+bool encodeTokens(const uint8_t *input, int32_t inputLength, ByteBuffer *stream)
+{
+    assert(stream->capacity - stream->length >= tokenStreamBound(inputLength));
+    resetBitState();
+    writeTokens(input, inputLength, stream);
+    return flushBits(stream);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "byte_buffer.h"
+#include "container.h"
 #include "container_files.h"
 #include "file_io.h"
 #include "format.h"
@@ -153,6 +154,8 @@ int32_t VR_CALL vrGetFileSize(CodecMode mode, const char *path)
         if (!measureFileLength(file, &size))
             size = 0;
     } else {
+        // The header's first word, uncompressedLength, read alone, so that
+        // any file of four bytes or more gives its first word.
         int32_t delivered = 0;
         const uint32_t word = readBigEndian32(file, &delivered);
         size = delivered == 4 ? static_cast<int32_t>(word) : 0;
@@ -166,12 +169,9 @@ CodecResult VR_CALL vrIsCompress(const char *path)
     FILE *file = openFile(path, "rb");
     if (file == nullptr)
         return 0;
-    int32_t delivered[3] = {0, 0, 0};
-    readBigEndian32(file, &delivered[0]);  // uncompressedLength plays no part
-    const uint32_t offsetWidth = readBigEndian32(file, &delivered[1]);
-    const uint32_t lengthWidth = readBigEndian32(file, &delivered[2]);
+    uint8_t bytes[kHeaderSize];
+    const auto delivered = static_cast<int32_t>(std::fread(bytes, 1, sizeof bytes, file));
     std::fclose(file);
-    return delivered[0] == 4 && delivered[1] == 4 && delivered[2] == 4 &&
-           offsetWidth == static_cast<uint32_t>(kOffsetWidth) &&
-           lengthWidth == static_cast<uint32_t>(kLengthWidth);
+    ContainerHeader header;  // uncompressedLength plays no part
+    return readContainerHeader(bytes, delivered, &header) && hasContainerWidths(&header);
 }

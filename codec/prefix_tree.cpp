@@ -8,26 +8,6 @@ int32_t firstChild[kTreeEntries];
 int32_t secondChild[kTreeEntries];
 int32_t parentLink[kTreeEntries];
 
-void findTwoSmallest(const int32_t *nodeCounts, int32_t nodeCount, int32_t *first, int32_t *second)
-{
-    *first = kNoNode;
-    *second = kNoNode;
-    int32_t minimum = kCountCeiling;
-    for (int32_t i = 0; i < nodeCount; i++) {
-        if (nodeCounts[i] < minimum) {
-            *first = i;
-            minimum = nodeCounts[i];
-        }
-    }
-    minimum = kCountCeiling;
-    for (int32_t i = 0; i < nodeCount; i++) {
-        if (i != *first && nodeCounts[i] < minimum) {
-            *second = i;
-            minimum = nodeCounts[i];
-        }
-    }
-}
-
 void joinNodes(int32_t *nodeCounts, int32_t node, int32_t first, int32_t second)
 {
     firstChild[node] = first;
@@ -173,40 +153,6 @@ int32_t buildPrefixTree(int32_t *nodeCounts, int32_t leafCount)
     return node;
 }
 
-bool writeCode(int32_t symbol, int32_t buildResult, ByteBuffer *buffer)
-{
-    // Collected leaf to root, written root first. A complete tree built from
-    // counts below the ceiling has codes of at most 52 bits.
-    constexpr int kMaxCodeBits = 100;
-    uint8_t bits[kMaxCodeBits];
-    int count = 0;
-    const int32_t root = buildResult - 1;
-    for (int32_t c = symbol;;) {
-        const int32_t link = parentLink[c];
-        if (link == 0 || count == kMaxCodeBits)
-            return false;
-        bits[count++] = link < 0 ? 1 : 0;
-        const int32_t parent = link < 0 ? -link : link;
-        if (parent == root)
-            break;
-        c = parent;
-    }
-    while (count > 0) {
-        if (!writeBit(bits[--count], buffer))
-            return false;
-    }
-    return true;
-}
-
-int32_t decodeSymbol(int32_t buildResult, const uint8_t *block, int32_t blockLength,
-                     int32_t *readPosition)
-{
-    int32_t node = buildResult - 1;
-    while (node >= kSymbolCount)
-        node = readBit(block, blockLength, readPosition) ? secondChild[node] : firstChild[node];
-    return node;
-}
-
 void buildCodeTable(int32_t buildResult, PrefixCode *codes)
 {
     const int32_t root = buildResult - 1;
@@ -249,4 +195,60 @@ static void fillDecodeTable(uint32_t *table, int32_t node, int32_t depth, uint32
 void buildDecodeTable(int32_t buildResult, uint32_t *table)
 {
     fillDecodeTable(table, buildResult - 1, 0, 0);
+}
+
+// Reference operations (see prefix_tree.h): not on the encode or decode path.
+
+void findTwoSmallest(const int32_t *nodeCounts, int32_t nodeCount, int32_t *first, int32_t *second)
+{
+    *first = kNoNode;
+    *second = kNoNode;
+    int32_t minimum = kCountCeiling;
+    for (int32_t i = 0; i < nodeCount; i++) {
+        if (nodeCounts[i] < minimum) {
+            *first = i;
+            minimum = nodeCounts[i];
+        }
+    }
+    minimum = kCountCeiling;
+    for (int32_t i = 0; i < nodeCount; i++) {
+        if (i != *first && nodeCounts[i] < minimum) {
+            *second = i;
+            minimum = nodeCounts[i];
+        }
+    }
+}
+
+bool writeCode(int32_t symbol, int32_t buildResult, ByteBuffer *buffer)
+{
+    // Collected leaf to root, written root first. A complete tree built from
+    // counts below the ceiling has codes of at most 52 bits.
+    constexpr int kMaxCodeBits = 100;
+    uint8_t bits[kMaxCodeBits];
+    int count = 0;
+    const int32_t root = buildResult - 1;
+    for (int32_t c = symbol;;) {
+        const int32_t link = parentLink[c];
+        if (link == 0 || count == kMaxCodeBits)
+            return false;
+        bits[count++] = link < 0 ? 1 : 0;
+        const int32_t parent = link < 0 ? -link : link;
+        if (parent == root)
+            break;
+        c = parent;
+    }
+    while (count > 0) {
+        if (!writeBit(bits[--count], buffer))
+            return false;
+    }
+    return true;
+}
+
+int32_t decodeSymbol(int32_t buildResult, const uint8_t *block, int32_t blockLength,
+                     int32_t *readPosition)
+{
+    int32_t node = buildResult - 1;
+    while (node >= kSymbolCount)
+        node = readBit(block, blockLength, readPosition) ? secondChild[node] : firstChild[node];
+    return node;
 }

@@ -23,10 +23,6 @@ constexpr int32_t kJoinedCount = 0x7FFFFFFF;    // marks a node already joined
 constexpr int32_t kCountCeiling = 0x7FFFFFFE;   // counts at or above never take part
 constexpr int32_t kCompleteTree = 2 * kSymbolCount - 1;  // build result of a full tree
 
-// The lowest-numbered node of smallest count, then the same among the rest;
-// kNoNode where there is none.
-void findTwoSmallest(const int32_t *nodeCounts, int32_t nodeCount, int32_t *first, int32_t *second);
-
 // Makes node the parent of first (bit 0) and second (bit 1): sets their
 // links, gives node the sum of their counts (a 32-bit sum that wraps) and
 // marks both as joined.
@@ -34,15 +30,8 @@ void joinNodes(int32_t *nodeCounts, int32_t node, int32_t first, int32_t second)
 
 // Builds the tree from the counts in nodeCounts[0..255], overwriting the
 // array, and returns the next free node number (the root is that minus 1).
+// The pairs it joins are those that findTwoSmallest picks, join after join.
 int32_t buildPrefixTree(int32_t *nodeCounts, int32_t leafCount);
-
-// Writes symbol's code, root first. False when the bit writer could not
-// append, or the symbol has no path to the root.
-bool writeCode(int32_t symbol, int32_t buildResult, ByteBuffer *buffer);
-
-// Walks from the root, one bit per level, to a leaf; returns its symbol.
-int32_t decodeSymbol(int32_t buildResult, const uint8_t *block, int32_t blockLength,
-                     int32_t *readPosition);
 
 // The codes of all 256 symbols, read off the tree once per section, so the
 // encoder does not walk from leaf to root for every byte as writeCode does.
@@ -71,5 +60,23 @@ inline int32_t tableNode(uint32_t entry) { return static_cast<int32_t>(entry >> 
 inline int32_t tableLength(uint32_t entry) { return static_cast<int32_t>(entry & 0xFF); }
 static_assert(kDecodeTableBits < 64, "a table length is a valid shift count");
 void buildDecodeTable(int32_t buildResult, uint32_t *table);
+
+// Reference operations: the tree's choices and codes one step at a time.
+// They are kept and tested as the definition that buildPrefixTree,
+// buildCodeTable and buildDecodeTable reproduce, and the benchmark's
+// straightforward encoder uses them; they are not on the encode or decode
+// path.
+
+// The lowest-numbered node of smallest count, then the same among the rest;
+// kNoNode where there is none.
+void findTwoSmallest(const int32_t *nodeCounts, int32_t nodeCount, int32_t *first, int32_t *second);
+
+// Writes symbol's code, root first, a bit at a time. False when the bit
+// writer could not append, or the symbol has no path to the root.
+bool writeCode(int32_t symbol, int32_t buildResult, ByteBuffer *buffer);
+
+// Walks from the root, one bit per level, to a leaf; returns its symbol.
+int32_t decodeSymbol(int32_t buildResult, const uint8_t *block, int32_t blockLength,
+                     int32_t *readPosition);
 
 #endif

@@ -1,5 +1,10 @@
-// The dictionary stage's ring, match search and token format, shared by the
-// encoder and the decoder.
+// Reference operations of the dictionary stage: the ring, the match search
+// along hash chains, and the writing and reading of single tokens, one step
+// at a time. They are kept and tested as the definition that the fast
+// stages reproduce byte for byte, and the benchmark's straightforward
+// encoder is built from them; they are not on the encode or decode path:
+// neither the library's encoder (dictionary_encoder.cpp) nor its decoder
+// (dictionary_decoder.cpp) calls them.
 //
 // Stream position p always lives in slot p mod slotCount. After p bytes have
 // been coded (encoder) or produced (decoder):
@@ -8,11 +13,7 @@
 //   end     = min(p + 18, n) mod slotCount             (encoder only; n = input length)
 // A match offset counts from start: offset 0 is the oldest byte in the window.
 //
-// Token stream: no header, count or end marker; fields most significant bit
-// first; the encoder pads the last byte with zero bits.
-//   literal: flag 0, the byte (8 bits)                          9 bits
-//   match:   flag 1, offset (12 bits), length - 3 (4 bits)     17 bits
-// A match may overlap the bytes it produces; it is copied byte by byte.
+// The tokens are those of format.h.
 #ifndef VANDREL_SLIDING_WINDOW_H
 #define VANDREL_SLIDING_WINDOW_H
 

@@ -69,9 +69,23 @@ typedef struct ScrambleKey {
  *  - destinationPath cannot be opened for writing: 0, nothing is touched;
  *  - both paths name the same file: 0, the file is left as it was;
  *  - otherwise destinationPath is created or emptied first, and stays empty
- *    when the source cannot be read, is empty (ModeScramble only), is 2 GiB
- *    or larger, cannot be held in memory, or mode is not one of the three;
+ *    when the source cannot be read, is empty (ModeScramble only), is too
+ *    large (below), cannot be held in memory, or mode is not one of the
+ *    three;
  *  - a write or close of the destination that fails gives 0.
+ *
+ * Source size. Every mode reads the source whole, and a source of 2 GiB or
+ * more is refused. ModeScramble holds only the source. The container modes
+ * hold the source, the token stream (sized for its worst case, 9/8 of the
+ * source) and the container at once, up to about 3.3 times the source for
+ * incompressible data, and refuse a source whose worst-case token stream
+ * would pass 2^31 bytes: 1,908,874,346 bytes and more. In the 32-bit DLL
+ * the process's 2 GiB of address space comes first: measured in a 32-bit
+ * process under Wine, sources up to about 450 MB encode in every mode; the
+ * container modes fail (0, destination empty) from about 475 MB of
+ * incompressible data or about 520 MB of highly compressible data, and
+ * ModeScramble from about 615 MB. How the address space is laid out, and
+ * what the caller itself holds, moves these figures.
  */
 VR_API CodecResult VR_CALL vrEncodeFile(CodecMode mode, int32_t seed, int32_t multiplier,
                                         int32_t increment, const char *destinationPath,
@@ -84,9 +98,13 @@ VR_API CodecResult VR_CALL vrEncodeFile(CodecMode mode, int32_t seed, int32_t mu
  * of buffer past what is written stay as they were.
  *
  * Returns 0 without opening anything for a null buffer; 0 with buffer
- * untouched when the file cannot be opened, the mode is not one of the
- * three, capacity is negative, or (ModeScramble) nothing could be read.
- * A damaged container gives 0; buffer may then hold part of the output.
+ * untouched when the file cannot be opened or the mode is not one of the
+ * three. ModeScramble: 0 with buffer untouched when capacity is 0 or
+ * negative or nothing could be read. Container modes: a capacity of 0 or
+ * less (or a recorded length of 0 or less) writes nothing, and gives 1
+ * when the header and the prefix-coded section read soundly (the tokens
+ * are then not read), else 0. A damaged container gives 0; buffer may then
+ * hold part of the output.
  */
 VR_API CodecResult VR_CALL vrDecodeFile(CodecMode mode, int32_t seed, int32_t multiplier,
                                         int32_t increment, void *buffer, int32_t capacity,

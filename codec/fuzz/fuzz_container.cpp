@@ -5,7 +5,7 @@
 // (1 byte; bit 0: unscramble the container from byte 12 on first, as
 // ModeCompressScramble does), the key (seed, multiplier, increment: 12
 // bytes), then the container's bytes.
-#include "container_files.h"
+#include "container.h"
 #include "format.h"
 #include "fuzz_common.h"
 #include "prefix_section.h"

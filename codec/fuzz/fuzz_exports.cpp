@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "container_files.h"
+#include "container.h"
 #include "format.h"
 #include "fuzz_common.h"
 #include "prefix_section.h"

@@ -7,8 +7,7 @@
 // are also the key.
 #include <vector>
 
-#include "container_files.h"
-#include "dictionary_encoder.h"
+#include "container.h"
 #include "format.h"
 #include "fuzz_common.h"
 #include "prefix_section.h"

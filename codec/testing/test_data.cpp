@@ -1,7 +1,7 @@
 #include "test_data.h"
 
 #include "byte_buffer.h"
-#include "dictionary_encoder.h"
+#include "container.h"
 #include "format.h"
 #include "prefix_section.h"
 #include "scrambler.h"

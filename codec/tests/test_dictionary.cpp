@@ -1,8 +1,8 @@
 // The dictionary stage in both directions and the container it ends in.
 #include <gtest/gtest.h>
 
+#include "container.h"
 #include "dictionary_decoder.h"
-#include "dictionary_encoder.h"
 #include "prefix_section.h"
 #include "reference_codec.h"
 #include "test_support.h"
@@ -157,7 +157,7 @@ TEST(DictionaryDecoder, LongStreamsCutAnywhereLeaveTheBytesBeyondUntouched)
 {
     // Tokens of every kind: runs of literals, matches near and far (short
     // distances, distance 16 and more, sources not produced yet), in the
-    // bulk stretches and at their ends.
+    // fast loop's chunks and at their ends.
     uint32_t state = 12345;
     auto next = [&state](uint32_t range) {
         state = state * 1103515245u + 12345u;

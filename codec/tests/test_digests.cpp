@@ -17,8 +17,8 @@
 #include <functional>
 #include <string>
 
+#include "container.h"
 #include "dictionary_decoder.h"
-#include "dictionary_encoder.h"
 #include "prefix_section.h"
 #include "test_support.h"
 

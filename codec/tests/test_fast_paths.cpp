@@ -272,7 +272,7 @@ TEST(FastPaths, CountTableReadsAsReadCountDoes)
     }
 }
 
-// Long sections are decoded along several ways that meet somewhere in the
+// Long sections are decoded in interleaved lanes that meet somewhere in the
 // middle; whole, with bits flipped anywhere and cut short, they must decode
 // to the bytes, position and failure of the tree walk.
 TEST(FastPaths, LongSectionsDecodeAsTheTreeWalk)
@@ -293,7 +293,7 @@ TEST(FastPaths, LongSectionsDecodeAsTheTreeWalk)
     for (size_t i = 0; i < noise.size(); i++)
         text.push_back(static_cast<uint8_t>(i % 7 == 0 ? ' ' : 'a' + noise[i] % 26));
     inputs.push_back(text);
-    // Thirds of very different code lengths, so that the ways' shares of
+    // Thirds of very different code lengths, so that the lanes' shares of
     // the symbols differ from their shares of the bits.
     Bytes thirds = randomBytes(36000, 16);
     std::fill(thirds.begin() + 12000, thirds.begin() + 30000, static_cast<uint8_t>('e'));

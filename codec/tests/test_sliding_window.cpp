@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "bit_stream.h"
+#include "byte_buffer.h"
 #include "format.h"
 #include "sliding_window.h"
 #include "test_support.h"
@@ -92,4 +94,39 @@ TEST(SlidingWindow, MatchSearchPrefersTheOldestOfTheLongest)
     findLongestMatch(w, nodes, -1, &offset, &length);
     EXPECT_EQ(length, -1);
     EXPECT_EQ(offset, kSlotCount - 1);
+}
+
+// The token writers give the token format bit for bit, and readToken reads
+// each token back; a stream cut inside a token is read past its end.
+TEST(SlidingWindow, TokensComeBackAsWritten)
+{
+    ByteBuffer stream = {nullptr, 0, 0};
+    ASSERT_TRUE(allocateBuffer(&stream, 0));
+    resetBitState();
+    ASSERT_TRUE(writeLiteralToken(0x00, &stream) && writeMatchToken(0, kMinMatch, &stream) &&
+                writeLiteralToken(0xFF, &stream) && writeMatchToken(kHistorySize - 1, kLookaheadSize, &stream) &&
+                flushBits(&stream));
+    const Bytes bytes(stream.data, stream.data + stream.length);
+    resetBuffer(&stream);
+    const std::string bits = literalBits(0x00) + matchBits(0, kMinMatch) + literalBits(0xFF) +
+                             matchBits(kHistorySize - 1, kLookaheadSize);
+    EXPECT_EQ(bytes, bitsToBytes(bits));
+
+    const auto length = static_cast<int32_t>(bytes.size());
+    int32_t position = 0;
+    resetBitState();
+    const Token first = readToken(bytes.data(), length, &position);
+    const Token second = readToken(bytes.data(), length, &position);
+    const Token third = readToken(bytes.data(), length, &position);
+    const Token fourth = readToken(bytes.data(), length, &position);
+    EXPECT_FALSE(bitReadPastEnd);
+    EXPECT_TRUE(!first.isMatch && first.literal == 0x00);
+    EXPECT_TRUE(second.isMatch && second.offset == 0 && second.length == kMinMatch);
+    EXPECT_TRUE(!third.isMatch && third.literal == 0xFF);
+    EXPECT_TRUE(fourth.isMatch && fourth.offset == kHistorySize - 1 && fourth.length == kLookaheadSize);
+
+    position = 0;
+    resetBitState();
+    readToken(bytes.data(), 1, &position);  // a literal's nine bits from one byte
+    EXPECT_TRUE(bitReadPastEnd);
 }

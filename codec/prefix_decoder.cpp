@@ -1,5 +1,21 @@
+// The prefix-coded section's decoder (the section's layout is in
+// prefix_section.h).
+//
+// Which path runs when:
+//  - the count table: readCountTable, many bits per load;
+//  - the codes, through a table of kDecodeTableBits bits (prefix_tree.h),
+//    kGroup codes per load of bits:
+//     - decodeInLanes, for a section of kLaneMinimum symbols or more whose
+//       last lane can start in the fast region: three interleaved lanes
+//       over one stream of codes, joined where they fall into step;
+//     - decodeSymbols for the rest: groups while a whole load of the block
+//       lies ahead (the fast region), then one code per load with zeros
+//       past the block;
+//     - finishLongCode, within either, for a code longer than the table:
+//       one bit per level.
 #include "prefix_section.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,54 +31,6 @@ void releaseDecodedStream()
     std::free(decodedStream);
     decodedStream = nullptr;
     decodedStreamLength = 0;
-}
-
-int32_t countBits(int32_t count)
-{
-    int32_t k = 0;
-    for (int32_t w = count / 4; w > 0; w /= 2)
-        k++;
-    return k;
-}
-
-bool writeCount(int32_t count, ByteBuffer *output)
-{
-    const int32_t k = countBits(count);
-    for (int32_t i = 0; i < k; i++) {
-        if (!writeBit(1, output))
-            return false;
-    }
-    if (!writeBit(0, output))
-        return false;
-    for (int32_t j = 0; j < k + 2; j++) {
-        if (!writeBit((count >> j) & 1, output))
-            return false;
-    }
-    return true;
-}
-
-bool writeCountTable(const int32_t *nodeCounts, int32_t entries, ByteBuffer *output)
-{
-    for (int32_t i = 0; i < entries; i++) {
-        if (!writeCount(nodeCounts[i], output))
-            return false;
-    }
-    return true;
-}
-
-int32_t readCount(const uint8_t *block, int32_t blockLength, int32_t *readPosition)
-{
-    // Counts stay below 2^31, so k is at most 29.
-    constexpr int32_t kMaxCountBits = 29;
-    int32_t k = 0;
-    while (readBit(block, blockLength, readPosition) == 1) {
-        if (++k > kMaxCountBits)
-            return -1;
-    }
-    uint32_t value = 0;
-    for (int32_t j = 0; j < k + 2; j++)
-        value |= static_cast<uint32_t>(readBit(block, blockLength, readPosition)) << j;
-    return static_cast<int32_t>(value);
 }
 
 // The low count bits of value in the opposite order.
@@ -123,100 +91,21 @@ void readBytesAt(uint8_t *destination, int32_t count, const uint8_t *block, int3
     *readPosition += count;
 }
 
-bool prefixEncode(ByteBuffer *output, const uint8_t *block, int32_t blockLength)
-{
-    // The tree can code blocks whose counts total less than the ceiling.
-    if (output == nullptr || block == nullptr || blockLength < 0 || blockLength >= kCountCeiling)
-        return false;
-    // Four partial counts, so that equal bytes in a row do not wait on each
-    // other's increment; their sums are the counts.
-    int32_t partialCounts[4][kSymbolCount] = {};
-    int32_t i = 0;
-    for (; i + 4 <= blockLength; i += 4) {
-        partialCounts[0][block[i]]++;
-        partialCounts[1][block[i + 1]]++;
-        partialCounts[2][block[i + 2]]++;
-        partialCounts[3][block[i + 3]]++;
-    }
-    for (; i < blockLength; i++)
-        partialCounts[0][block[i]]++;
-    int32_t nodeCounts[kTreeEntries] = {};
-    for (int32_t s = 0; s < kSymbolCount; s++)
-        nodeCounts[s] = partialCounts[0][s] + partialCounts[1][s] + partialCounts[2][s] + partialCounts[3][s];
-    int32_t symbolCounts[kSymbolCount];
-    std::memcpy(symbolCounts, nodeCounts, sizeof symbolCounts);
-    if (!appendBigEndian32(blockLength, output))
-        return false;
-    // Drops the zero bits that the dictionary stream's flush left waiting.
-    resetBitState();
-    // The table goes out first: the build overwrites the counts.
-    if (!writeCountTable(nodeCounts, kSymbolCount, output))
-        return false;
-    const int32_t buildResult = buildPrefixTree(nodeCounts, kSymbolCount);
-
-    // Each byte's code comes from a table read off the tree once, in place
-    // of writeCode's walk from leaf to root; the bits are the same. The
-    // section's length is known from the counts, so its block grows once.
-    PrefixCode codes[kSymbolCount];
-    buildCodeTable(buildResult, codes);
-    int64_t codeBits = bitCount;
-    for (int32_t s = 0; s < kSymbolCount; s++) {
-        if (symbolCounts[s] > 0 && codes[s].length == 0)
-            return false;  // as writeCode: a symbol without a code
-        codeBits += int64_t{symbolCounts[s]} * codes[s].length;
-    }
-    const int64_t sectionLength = output->length + (codeBits + 7) / 8 + kSinkSlack;
-    if (sectionLength > INT32_MAX || !reserveBuffer(output, static_cast<int32_t>(sectionLength)))
-        return false;
-    // The block now has room for every byte of the section, the flush's
-    // last partial byte included, and for the sink's slack, so the bits go
-    // straight into it.
-    BitSink sink;
-    startSink(&sink, output);
-    // Where no code is longer than kPairedCodeLength bits, two codes go out
-    // in one call: the first shifted above the second, the same bits in the
-    // same order.
-    constexpr int32_t kPairedCodeLength = 28;
-    int32_t longestCode = 0;
-    for (int32_t s = 0; s < kSymbolCount; s++)
-        longestCode = codes[s].length > longestCode ? codes[s].length : longestCode;
-    i = 0;
-    if (longestCode <= kPairedCodeLength) {
-        uint64_t pairBits[kSymbolCount];
-        for (int32_t s = 0; s < kSymbolCount; s++)
-            pairBits[s] = codes[s].bits & ((uint64_t{1} << codes[s].length) - 1);
-        for (; i + 2 <= blockLength; i += 2) {
-            const int32_t first = block[i];
-            const int32_t second = block[i + 1];
-            const int32_t secondLength = codes[second].length;
-            // Every byte of the block has a code of 1 bit or more (checked
-            // above), so the pair takes 2 to 56 bits.
-            sinkWideBits(&sink, (pairBits[first] << secondLength) | pairBits[second],
-                         codes[first].length + secondLength);
-        }
-    }
-    for (; i < blockLength; i++) {
-        const PrefixCode code = codes[block[i]];
-        if (code.length > 32) {
-            sinkBits(&sink, static_cast<uint32_t>(code.bits >> 32), code.length - 32);
-            sinkBits(&sink, static_cast<uint32_t>(code.bits), 32);
-        } else {
-            sinkBits(&sink, static_cast<uint32_t>(code.bits), code.length);
-        }
-    }
-    finishSink(&sink, output);
-    return flushBits(output);
-}
-
 // The symbols are decoded from a bit position (bits from the block's
-// start) rather than through a BitUnpacker: a way then needs two registers,
-// its position and its loaded bits, so three ways fit the registers at
-// once. Bits past the block read as zeros; a position past the block's last
-// bit means codes ran past it.
+// start) rather than through a BitUnpacker: a lane then needs two
+// registers, its position and its loaded bits, so three lanes fit the
+// registers at once. Bits past the block read as zeros; a position past the
+// block's last bit means codes ran past it.
+
+// A load takes the eight bytes that hold a bit position and those after
+// it; shifted to put that bit at bit 63, at least 57 bits of it are loaded.
+constexpr int32_t kLoadBytes = 8;
+constexpr int32_t kLoadBits = 8 * kLoadBytes;
+constexpr int32_t kLoadedBits = kLoadBits - 7;
 
 // The 64 bits from bit position on, the one at position at bit 63; at least
-// 57 of them are loaded. The caller makes sure that position / 8 + 8 <=
-// blockLength.
+// kLoadedBits of them are loaded. The load stays inside the block: the
+// position lies below fastBitLimit (asserted where a group starts).
 static inline uint64_t bitsAt(const uint8_t *block, int64_t position)
 {
     return loadBigEndian64(block + (position >> 3)) << (position & 7);
@@ -226,13 +115,17 @@ static inline uint64_t bitsAt(const uint8_t *block, int64_t position)
 static uint64_t bitsAtEdge(const uint8_t *block, int32_t blockLength, int64_t position)
 {
     uint64_t word = 0;
-    for (int64_t at = position >> 3; at < (position >> 3) + 8; at++)
+    for (int64_t at = position >> 3; at < (position >> 3) + kLoadBytes; at++)
         word = (word << 8) | (at < blockLength ? block[at] : 0);
     return word << (position & 7);
 }
 
-// Below this bit a decode group may start at bitsAt.
-static inline int64_t fastBitLimit(int32_t blockLength) { return (int64_t{blockLength} - 7) * 8; }
+// Below this bit a decode group may start at bitsAt: position / 8 +
+// kLoadBytes <= blockLength.
+static inline int64_t fastBitLimit(int32_t blockLength)
+{
+    return (int64_t{blockLength} - (kLoadBytes - 1)) * 8;
+}
 
 // Where a code longer than the table ends: its symbol, the position after
 // it and the bits loaded from there.
@@ -243,8 +136,8 @@ struct LongCodeEnd {
 };
 
 // Finishes a code that the table left at the internal node node, one bit
-// per level from position on, and loads the bits after it (at least 57,
-// enough for the rest of a decode group). Rare, so kept out of the loops.
+// per level from position on, and loads the bits after it (at least
+// kLoadedBits, enough for the rest of a decode group). Rare, so kept out of the loops.
 __attribute__((noinline)) static LongCodeEnd finishLongCode(const uint8_t *block, int32_t blockLength,
                                                              int64_t position, int32_t node)
 {
@@ -258,16 +151,18 @@ __attribute__((noinline)) static LongCodeEnd finishLongCode(const uint8_t *block
 }
 
 constexpr int32_t kGroup = 5;  // codes decoded after one load of bits
-static_assert(kGroup * kDecodeTableBits <= 57, "a group of table codes fits one load");
+constexpr int32_t kGroupBits = kGroup * kDecodeTableBits;  // the most that a group of table codes takes
+static_assert(kGroupBits <= kLoadedBits, "a group of table codes fits one load");
 
 // Codes are taken from loaded bits that carry a marker: a group of codes
-// reads its loaded bits from the top down to bit 9 at the lowest (57 bits,
-// 55 of them codes and 2 left over), so a one bit is put at bit 8 of the
+// reads its loaded bits from the top down to bit 9 at the lowest (64 -
+// kGroupBits), so a one bit is put at bit 8 of the
 // load, with zeros below it; after the codes it stands as many bits higher
 // as they took, and the decoder need not add up the codes' lengths to know
 // where it is.
 constexpr int32_t kMarkerBit = 8;
-static_assert(64 - kGroup * kDecodeTableBits > kMarkerBit, "no code of a group reads the marker");
+static_assert(kLoadBits - kGroupBits > kMarkerBit, "no code of a group reads the marker");
+static_assert(kMarkerBit >= kLoadBits - kLoadedBits, "the bits that markedBits keeps are loaded ones");
 
 static inline uint64_t markedBits(uint64_t bits)
 {
@@ -298,6 +193,7 @@ static inline uint8_t takeCode(const uint32_t *table, const uint8_t *block, int3
 static inline void decodeGroup(const uint32_t *table, uint8_t *out, const uint8_t *block, int32_t blockLength,
                                int64_t *position)
 {
+    assert(*position < fastBitLimit(blockLength));
     uint64_t bits = markedBits(bitsAt(block, *position));
 #pragma GCC unroll 5
     for (int32_t k = 0; k < kGroup; k++)
@@ -309,9 +205,9 @@ static inline void decodeGroup(const uint32_t *table, uint8_t *out, const uint8_
 // for codes longer than the table, one bit per level from the node that the
 // table reached. False when a code runs past the block.
 //
-// A group of kGroup codes starts with a load of at least 57 bits, enough
-// for codes that the table resolves; a longer code loads again after it.
-// Groups start only where eight whole bytes of the block lie ahead; the
+// A group of kGroup codes starts with a load of at least kLoadedBits bits,
+// enough for codes that the table resolves; a longer code loads again after
+// it. Groups start only where a whole load of the block lies ahead; the
 // codes left at the end take one load each, with zeros past the block.
 static bool decodeSymbols(const uint32_t *table, uint8_t *out, int32_t count, const uint8_t *block,
                           int32_t blockLength, int64_t *position)
@@ -331,21 +227,22 @@ static bool decodeSymbols(const uint32_t *table, uint8_t *out, int32_t count, co
     return at <= lastBit;
 }
 
-constexpr int32_t kWays = 3;                   // ways decoded at once in a long section
-constexpr int32_t kManyWayMinimum = 1 << 12;  // shorter sections are decoded one way
-constexpr int32_t kSyncWindowBits = 1 << 15;  // where a way records its code starts
+constexpr int32_t kLanes = 3;                // lanes decoded at once in a long section
+constexpr int32_t kLaneMinimum = 1 << 12;    // shorter sections are decoded in one lane
+constexpr int32_t kSyncWindowBits = 1 << 15;  // where a lane records its code starts
+constexpr int32_t kLaneRoomShare = 64;        // each lane's room exceeds its share by this part of the count
 
-// One of the ways of decodeManyWays.
-struct DecodeWay {
+// One of the lanes of decodeInLanes.
+struct DecodeLane {
     int64_t position;  // its next bit
-    int32_t first;     // the index of the way's first symbol
+    int32_t first;     // the index of the lane's first symbol
     int32_t index;     // where its next symbol goes
     int32_t end;       // it writes below this index only
     int64_t startBit;  // the bit it began at
     int64_t marked;    // its code starts before this bit (from startBit on) are all marked
 };
 
-// Marks the code start at bit of a way that began at startBit, within the
+// Marks the code start at bit of a lane that began at startBit, within the
 // window.
 static inline void markCodeStart(uint64_t *marks, int64_t bit, int64_t startBit)
 {
@@ -354,37 +251,40 @@ static inline void markCodeStart(uint64_t *marks, int64_t bit, int64_t startBit)
         marks[mark >> 6] |= uint64_t{1} << (mark & 63);
 }
 
-// The ways of decodeManyWays interleaved: a group of each per round, until
-// a way reaches the bit where the next began or cannot go on. A group takes
-// at most 57 bits, so rounds that start at least that far before the end of
-// the window mark every code start of the ways after the first; later
-// rounds mark nothing. The ways live in locals for the loop, so the
+// The lanes of decodeInLanes interleaved: a group of each per round, until
+// a lane reaches the bit where the next began or cannot go on. A group of
+// table codes takes at most kGroupBits bits, so rounds that start at least
+// a load's width before the end of the window mark every code start of the
+// lanes after the first (a long code may carry a group past the window; its
+// marks there are dropped, and marked still tells how far they are whole);
+// later rounds mark nothing. The lanes live in locals for the loop, so the
 // compiler keeps their bits in registers.
-static_assert(kWays == 3, "the interleaved loop names three ways");
-static void interleaveWays(const uint32_t *table, uint8_t *out, const uint8_t *block, int32_t blockLength,
-                           DecodeWay *ways, uint64_t (*marks)[kSyncWindowBits / 64])
+static_assert(kLanes == 3, "the interleaved loop names three lanes");
+static_assert(kGroupBits <= kLoadBits, "a marking round ends inside the window");
+static void interleaveLanes(const uint32_t *table, uint8_t *out, const uint8_t *block, int32_t blockLength,
+                            DecodeLane *lanes, uint64_t (*marks)[kSyncWindowBits / 64])
 {
     const int64_t fastLimit = fastBitLimit(blockLength);
-    const int64_t limitA = ways[1].startBit < fastLimit ? ways[1].startBit : fastLimit;
-    const int64_t limitB = ways[2].startBit < fastLimit ? ways[2].startBit : fastLimit;
-    const int64_t startB = ways[1].startBit;
-    const int64_t startC = ways[2].startBit;
-    int64_t a = ways[0].position;
-    int64_t b = ways[1].position;
-    int64_t c = ways[2].position;
-    uint8_t *outA = out + ways[0].index;
-    uint8_t *outB = out + ways[1].index;
-    uint8_t *outC = out + ways[2].index;
-    uint8_t *const lastA = out + ways[0].end - kGroup;
-    uint8_t *const lastB = out + ways[1].end - kGroup;
-    uint8_t *const lastC = out + ways[2].end - kGroup;
+    const int64_t limitA = lanes[1].startBit < fastLimit ? lanes[1].startBit : fastLimit;
+    const int64_t limitB = lanes[2].startBit < fastLimit ? lanes[2].startBit : fastLimit;
+    const int64_t startB = lanes[1].startBit;
+    const int64_t startC = lanes[2].startBit;
+    int64_t a = lanes[0].position;
+    int64_t b = lanes[1].position;
+    int64_t c = lanes[2].position;
+    uint8_t *outA = out + lanes[0].index;
+    uint8_t *outB = out + lanes[1].index;
+    uint8_t *outC = out + lanes[2].index;
+    uint8_t *const lastA = out + lanes[0].end - kGroup;
+    uint8_t *const lastB = out + lanes[1].end - kGroup;
+    uint8_t *const lastC = out + lanes[2].end - kGroup;
     bool marking = true;
     while (outA <= lastA && outB <= lastB && outC <= lastC && a < limitA && b < limitB && c < fastLimit) {
         uint64_t bitsA = markedBits(bitsAt(block, a));
         uint64_t bitsB = markedBits(bitsAt(block, b));
         uint64_t bitsC = markedBits(bitsAt(block, c));
         if (marking) {
-            marking = b - startB < kSyncWindowBits - 64 && c - startC < kSyncWindowBits - 64;
+            marking = b - startB < kSyncWindowBits - kLoadBits && c - startC < kSyncWindowBits - kLoadBits;
 #pragma GCC unroll 5
             for (int32_t g = 0; g < kGroup; g++) {
                 outA[g] = takeCode(table, block, blockLength, &bitsA, &a);
@@ -393,8 +293,8 @@ static void interleaveWays(const uint32_t *table, uint8_t *out, const uint8_t *b
                 markCodeStart(marks[2], c + bitsTakenSince(bitsC), startC);
                 outC[g] = takeCode(table, block, blockLength, &bitsC, &c);
             }
-            ways[1].marked = b + bitsTakenSince(bitsB) - startB;
-            ways[2].marked = c + bitsTakenSince(bitsC) - startC;
+            lanes[1].marked = b + bitsTakenSince(bitsB) - startB;
+            lanes[2].marked = c + bitsTakenSince(bitsC) - startC;
         } else {
 #pragma GCC unroll 5
             for (int32_t g = 0; g < kGroup; g++) {
@@ -410,58 +310,71 @@ static void interleaveWays(const uint32_t *table, uint8_t *out, const uint8_t *b
         outB += kGroup;
         outC += kGroup;
     }
-    ways[0].position = a;
-    ways[1].position = b;
-    ways[2].position = c;
-    ways[0].index = static_cast<int32_t>(outA - out);
-    ways[1].index = static_cast<int32_t>(outB - out);
-    ways[2].index = static_cast<int32_t>(outC - out);
+    lanes[0].position = a;
+    lanes[1].position = b;
+    lanes[2].position = c;
+    lanes[0].index = static_cast<int32_t>(outA - out);
+    lanes[1].index = static_cast<int32_t>(outB - out);
+    lanes[2].index = static_cast<int32_t>(outC - out);
 }
 
-// Decoding of a long section along kWays ways at once. Each code's table
-// lookup waits on the one before, so one way is bound by that wait; ways
-// that do not depend on each other fill it. The first way decodes from the
-// section's first code; way k from the bit k / kWays of the way through
-// the codes, which may lie inside a code, into the stream from an index a
-// little past k / kWays of it. A prefix code decoded from a wrong place
-// falls back into step with the true code starts after a few codes: once
-// two ways start a code at the same bit, they decode the same codes from
-// there on, as decoding from a bit depends on nothing else. Every way after
-// the first marks its code starts in its first kSyncWindowBits bits; when
-// a way starts a code at a bit that the next way marked, the next way's
-// codes from that mark on are the ones that it would decode there: they
-// move to their place after its own, and decoding goes on from where the
-// next way stopped.
+// Decoding of a long section in kLanes interleaved lanes. Each code's table
+// lookup waits on the one before, so one lane is bound by that wait; lanes
+// that do not depend on each other fill it. The section is one stream of
+// codes, not several: the first lane decodes from its first code, and lane
+// k from the bit k / kLanes of the way through the codes, which may lie
+// inside a code, into the stream from an index a little past k / kLanes of
+// it.
 //
-// Every way starts its groups only in the fast region (eight whole bytes of
-// the block ahead), and each writes only between its first index and the
-// next way's first index (the last below count), so no way overwrites
-// another's symbols. Where two ways do not meet, decoding goes on from
+// Why a lane that starts at a wrong bit still helps: a prefix code
+// resynchronises. From any bit, the decoder reads some sequence of codes
+// (the tree is complete, so every bit string parses). Each time a code that
+// it reads ends, it stands at a bit that is either a true code start or
+// inside a true code; the first time it stands at a true code start, it is
+// back in step, and from there on decodes exactly the true codes, since
+// what is decoded from a bit depends on nothing but the bits. For the codes
+// of real data this happens within a few codes. It is likely, not certain (codes that are all 8 bits long never fall back into step
+// from a bit off their grid), so nothing relies on it for correctness: a
+// lane that does not meet the next simply saves no work.
+//
+// Every lane after the first marks its code starts in its first
+// kSyncWindowBits bits; when a lane starts a code at a bit that the next
+// lane marked, the two are in step there, and the next lane's codes from
+// that mark on are the ones that it would decode itself: they move to
+// their place after its own, and decoding goes on from where the next lane
+// stopped.
+//
+// Every lane starts its groups only in the fast region (a whole load of the
+// block ahead), and each writes only between its first index and the next
+// lane's first index (the last below count), so no lane overwrites
+// another's symbols. Where two lanes do not meet, decoding goes on from
 // where the earlier one stopped. So the symbols, and the success of the
-// decode, are exactly those of the one way decode. Returns the number of
+// decode, are exactly those of the one-lane decode. Returns the number of
 // symbols placed, and *position stands past them.
-static int32_t decodeManyWays(const uint32_t *table, uint8_t *out, int32_t count, const uint8_t *block,
-                              int32_t blockLength, int64_t *position, int64_t codeBits)
+static int32_t decodeInLanes(const uint32_t *table, uint8_t *out, int32_t count, const uint8_t *block,
+                             int32_t blockLength, int64_t *position, int64_t codeBits)
 {
-    uint64_t marks[kWays][kSyncWindowBits / 64];
+    uint64_t marks[kLanes][kSyncWindowBits / 64];
     std::memset(marks, 0, sizeof marks);
-    DecodeWay w[kWays];
-    for (int32_t k = 0; k < kWays; k++) {
-        w[k].first = static_cast<int32_t>((int64_t{count} / kWays + count / 64) * k);
+    DecodeLane w[kLanes];
+    for (int32_t k = 0; k < kLanes; k++) {
+        // Room a little past the lane's share, as the codes in its bits may
+        // be more than count / kLanes.
+        w[k].first = static_cast<int32_t>((int64_t{count} / kLanes + count / kLaneRoomShare) * k);
         w[k].index = w[k].first;
-        w[k].startBit = *position + codeBits * k / kWays;
+        w[k].startBit = *position + codeBits * k / kLanes;
         w[k].position = w[k].startBit;
         w[k].marked = 0;
     }
-    for (int32_t k = 0; k < kWays; k++)
-        w[k].end = k + 1 < kWays ? w[k + 1].first : count;
+    for (int32_t k = 0; k < kLanes; k++)
+        w[k].end = k + 1 < kLanes ? w[k + 1].first : count;
 
-    interleaveWays(table, out, block, blockLength, w, marks);
+    interleaveLanes(table, out, block, blockLength, w, marks);
 
-    // Each way alone until it starts a code at a marked bit of the next.
+    // Each lane alone until it starts a code at a marked bit of the next.
     const int64_t fastLimit = fastBitLimit(blockLength);
-    bool met[kWays] = {};
-    for (int32_t k = 0; k + 1 < kWays; k++) {
+    bool met[kLanes] = {};
+    for (int32_t k = 0; k + 1 < kLanes; k++) {
         const int64_t window = w[k + 1].marked < kSyncWindowBits ? w[k + 1].marked : kSyncWindowBits;
         for (;;) {
             const int64_t at = w[k].position - w[k + 1].startBit;
@@ -480,11 +393,11 @@ static int32_t decodeManyWays(const uint32_t *table, uint8_t *out, int32_t count
         }
     }
 
-    // The ways' symbols joined while each met the next.
+    // The lanes' symbols joined while each met the next.
     int32_t placed = w[0].index;
     int32_t k = 0;
-    for (; k + 1 < kWays && met[k]; k++) {
-        // The next way's codes that start before the meeting bit.
+    for (; k + 1 < kLanes && met[k]; k++) {
+        // The next lane's codes that start before the meeting bit.
         const int64_t at = w[k].position - w[k + 1].startBit;
         int32_t before = 0;
         for (int64_t word = 0; word < (at >> 6); word++)
@@ -547,11 +460,13 @@ bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPositi
         startUnpacking(&unpacker, block, blockLength, readPosition);
         int64_t position = unpackerBit(&unpacker);
         int32_t placed = 0;
-        if (streamLength >= kManyWayMinimum) {
+        if (streamLength >= kLaneMinimum) {
+            // Lanes pay only where the last can start in the fast region
+            // with a second load's room ahead.
             const int64_t codeBits = codeBitsOf(symbolCounts);
-            const int64_t lastStart = position + codeBits * (kWays - 1) / kWays;
-            if (codeBits > 0 && lastStart / 8 + 16 <= blockLength)
-                placed = decodeManyWays(table, decodedStream, streamLength, block, blockLength, &position, codeBits);
+            const int64_t lastStart = position + codeBits * (kLanes - 1) / kLanes;
+            if (codeBits > 0 && lastStart / 8 + 2 * kLoadBytes <= blockLength)
+                placed = decodeInLanes(table, decodedStream, streamLength, block, blockLength, &position, codeBits);
         }
         sound = decodeSymbols(table, decodedStream + placed, streamLength - placed, block, blockLength, &position);
         // Handed back as the one-bit reader would leave it.
@@ -565,4 +480,21 @@ bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPositi
     }
     decodedStreamLength = streamLength;
     return true;
+}
+
+// Reference operation (see prefix_section.h): not on the decode path.
+
+int32_t readCount(const uint8_t *block, int32_t blockLength, int32_t *readPosition)
+{
+    // Counts stay below 2^31, so k is at most 29.
+    constexpr int32_t kMaxCountBits = 29;
+    int32_t k = 0;
+    while (readBit(block, blockLength, readPosition) == 1) {
+        if (++k > kMaxCountBits)
+            return -1;
+    }
+    uint32_t value = 0;
+    for (int32_t j = 0; j < k + 2; j++)
+        value |= static_cast<uint32_t>(readBit(block, blockLength, readPosition)) << j;
+    return static_cast<int32_t>(value);
 }

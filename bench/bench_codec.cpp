@@ -6,8 +6,9 @@
 // repository, ../shared/corpus, when it exists) and a set of generated
 // inputs, each BYTES long (default 1 MiB), are encoded and decoded in
 // memory; each operation is repeated for about S seconds (default 0.1),
-// five times in turns with the other codecs, and its fastest run counts. MB/s is always uncompressed bytes per second,
-// ratio is compressed / uncompressed.
+// five times in turns with the other codecs, and its fastest run counts.
+// MB/s is always uncompressed bytes per second, ratio is compressed /
+// uncompressed.
 // The codec's peak heap is measured through the exported file functions,
 // so it includes the library's whole-file reads. Last, the folder's totals
 // are set against zlib and against a straightforward encoder made of the
@@ -247,20 +248,14 @@ int main(int argc, char **argv)
             straightforwardTotal += straightforwardBest[file];
             fastTotal += fastBest[file];
         }
-        const auto range = [](const std::vector<double> &ratios, int digits) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%.*f-%.*f", digits, *std::min_element(ratios.begin(), ratios.end()),
-                          digits, *std::max_element(ratios.begin(), ratios.end()));
-            return std::string(text);
-        };
         std::printf("\nfolder, fastest runs of %d rounds: vandrel encode %.1fx the straightforward encoder (same containers), "
                     "%.2fx zlib-6; decode %.2fx inflate\n",
                     kRounds, straightforwardTotal / fastTotal,
                     folderTotals[1].encodeSeconds / folderTotals[0].encodeSeconds,
                     folderTotals[1].decodeSeconds / folderTotals[0].decodeSeconds);
         std::printf("within single rounds: encode %sx the straightforward encoder, %sx zlib-6; decode %sx inflate\n",
-                    range(againstStraightforward, 1).c_str(), range(encodeAgainstZlib, 2).c_str(),
-                    range(decodeAgainstZlib, 2).c_str());
+                    ratioRange(againstStraightforward, 1).c_str(), ratioRange(encodeAgainstZlib, 2).c_str(),
+                    ratioRange(decodeAgainstZlib, 2).c_str());
     }
     rmdir(scratch);
     return 0;

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "container.h"
+#include "test_data.h"
 
 double secondsBudget = 0.1;
 
@@ -33,6 +34,14 @@ double fastestRun(const std::function<void()> &run)
 }
 
 double megabytesPerSecond(size_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
+
+std::string ratioRange(const std::vector<double> &ratios, int digits)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f-%.*f", digits, *std::min_element(ratios.begin(), ratios.end()), digits,
+                  *std::max_element(ratios.begin(), ratios.end()));
+    return text;
+}
 
 std::vector<Input> folderInputs(const std::string &folder)
 {
@@ -92,13 +101,10 @@ std::vector<Input> generatedInputs(size_t size)
 
 void encodeVandrel(const Bytes &input, Bytes &container)
 {
-    static const uint8_t none = 0;
-    if (!compressBuffer(input.empty() ? &none : input.data(), static_cast<int32_t>(input.size()))) {
-        std::fprintf(stderr, "vandrel: encode failed\n");
+    if (const char *broken = makeContainer(input, &container)) {
+        std::fprintf(stderr, "vandrel: encode failed: expected that %s\n", broken);
         std::exit(1);
     }
-    container.assign(containerBuffer.data, containerBuffer.data + containerBuffer.length);
-    resetBuffer(&containerBuffer);
 }
 
 bool decodeVandrel(const Bytes &container, Bytes &decoded)

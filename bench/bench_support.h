@@ -29,6 +29,9 @@ double fastestRun(const std::function<void()> &run);
 // Uncompressed megabytes (10^6 bytes) per second.
 double megabytesPerSecond(size_t bytes, double seconds);
 
+// "lowest-highest" of ratios, with digits decimals each.
+std::string ratioRange(const std::vector<double> &ratios, int digits);
+
 // Every regular file of folder of 1 KiB or more (smaller ones are too short
 // to time), sorted by name; none when folder cannot be read.
 std::vector<Input> folderInputs(const std::string &folder);
@@ -37,8 +40,9 @@ std::vector<Input> folderInputs(const std::string &folder);
 // search differently.
 std::vector<Input> generatedInputs(size_t size);
 
-// The codec's container of input, through the stage functions; exits the
-// process when the encoder fails.
+// The codec's container of input, through the stage functions
+// (makeContainer); exits the process when the encoder fails or breaks a
+// promise about its buffers.
 void encodeVandrel(const Bytes &input, Bytes &container);
 // Decodes container into decoded, which already has the input's length.
 bool decodeVandrel(const Bytes &container, Bytes &decoded);

@@ -22,8 +22,9 @@
 // about the real target, so the benchmark says whether that was so. It asks
 // the processor (an emulator presents its own model through CPUID), and the
 // launcher can add what it knows from outside: --emulator NAME names what
-// runs this architecture's programs (scripts/bench-windows.sh reads it from
-// binfmt_misc), "none" when the kernel runs them itself.
+// runs this architecture's programs (scripts/bench-windows.sh takes it from
+// the route that scripts/i386.sh chose), "none" when the kernel runs them
+// itself.
 #include <windows.h>
 
 #include <cpuid.h>
@@ -237,14 +238,6 @@ static void printRow(const char *name, size_t bytes, const Measure &vandrel, con
                 zlib.decodeSeconds / vandrel.decodeSeconds);
 }
 
-static std::string ratioRange(const std::vector<double> &ratios)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f-%.2f", *std::min_element(ratios.begin(), ratios.end()),
-                  *std::max_element(ratios.begin(), ratios.end()));
-    return text;
-}
-
 int main(int argc, char **argv)
 {
     std::string folder, emulator;
@@ -366,9 +359,9 @@ int main(int argc, char **argv)
             std::printf("  %-13s encode %.2fx zlib-6 (%s), decode %.2fx inflate (%s)\n",
                         first == 0 ? "in memory:" : "file to file:",
                         folderTotals[first + 1].encodeSeconds / folderTotals[first].encodeSeconds,
-                        ratioRange(encodeRatios).c_str(),
+                        ratioRange(encodeRatios, 2).c_str(),
                         folderTotals[first + 1].decodeSeconds / folderTotals[first].decodeSeconds,
-                        ratioRange(decodeRatios).c_str());
+                        ratioRange(decodeRatios, 2).c_str());
         }
     }
     if (emulated)

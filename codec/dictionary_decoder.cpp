@@ -345,8 +345,7 @@ static int32_t decodeChunk(BitUnpacker *unpacker, uint8_t *output, int32_t produ
         for (int k = 0; k < kRoundTokens; k++) {
             const uint32_t token = peekBits(&u, kMatchTokenBits);
             const uint32_t isMatch = isMatchToken(token);
-            const int32_t taken = kLiteralTokenBits + (kMatchTokenBits - kLiteralTokenBits) * static_cast<int32_t>(isMatch);
-            skipBits(&u, taken);
+            skipBits(&u, kLiteralTokenBits + (kMatchTokenBits - kLiteralTokenBits) * static_cast<int32_t>(isMatch));
             const int32_t offset = tokenOffset(token);
             const int32_t length = tokenLength(token);
             const int32_t source = (produced > kHistorySize ? produced - kHistorySize : 0) + offset;

@@ -137,7 +137,8 @@ struct LongCodeEnd {
 
 // Finishes a code that the table left at the internal node node, one bit
 // per level from position on, and loads the bits after it (at least
-// kLoadedBits, enough for the rest of a decode group). Rare, so kept out of the loops.
+// kLoadedBits, enough for the rest of a decode group). Rare, so kept out of
+// the loops.
 __attribute__((noinline)) static LongCodeEnd finishLongCode(const uint8_t *block, int32_t blockLength,
                                                              int64_t position, int32_t node)
 {
@@ -156,10 +157,9 @@ static_assert(kGroupBits <= kLoadedBits, "a group of table codes fits one load")
 
 // Codes are taken from loaded bits that carry a marker: a group of codes
 // reads its loaded bits from the top down to bit 9 at the lowest (64 -
-// kGroupBits), so a one bit is put at bit 8 of the
-// load, with zeros below it; after the codes it stands as many bits higher
-// as they took, and the decoder need not add up the codes' lengths to know
-// where it is.
+// kGroupBits), so a one bit is put at bit 8 of the load, with zeros below
+// it; after the codes it stands as many bits higher as they took, and the
+// decoder need not add up the codes' lengths to know where it is.
 constexpr int32_t kMarkerBit = 8;
 static_assert(kLoadBits - kGroupBits > kMarkerBit, "no code of a group reads the marker");
 static_assert(kMarkerBit >= kLoadBits - kLoadedBits, "the bits that markedBits keeps are loaded ones");
@@ -333,9 +333,10 @@ static void interleaveLanes(const uint32_t *table, uint8_t *out, const uint8_t *
 // inside a true code; the first time it stands at a true code start, it is
 // back in step, and from there on decodes exactly the true codes, since
 // what is decoded from a bit depends on nothing but the bits. For the codes
-// of real data this happens within a few codes. It is likely, not certain (codes that are all 8 bits long never fall back into step
-// from a bit off their grid), so nothing relies on it for correctness: a
-// lane that does not meet the next simply saves no work.
+// of real data this happens within a few codes. It is likely, not certain
+// (codes that are all 8 bits long never fall back into step from a bit off
+// their grid), so nothing relies on it for correctness: a lane that does
+// not meet the next simply saves no work.
 //
 // Every lane after the first marks its code starts in its first
 // kSyncWindowBits bits; when a lane starts a code at a bit that the next

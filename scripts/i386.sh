@@ -20,7 +20,8 @@ _i386_loader=/lib/ld-linux.so.2
 # The ELF header of an i386 executable or shared object, as qemu registers it.
 _i386_magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 _i386_mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-_i386_magic_hex=7f454c4601010100000000000000000002000300
+# The same bytes as binfmt_misc shows them.
+_i386_magic_hex=$(printf "$_i386_magic" | od -An -tx1 | tr -d ' \n')
 _i386_registered=""
 
 _i386_sudo() {

@@ -13,7 +13,6 @@
 
 #include "format.h"
 #include "prefix_section.h"
-#include "scrambler.h"
 #include "test_data.h"
 
 namespace fs = std::filesystem;
@@ -129,10 +128,7 @@ int main(int argc, char **argv)
         corpus.add("prefix", Bytes(container.begin() + kHeaderSize, container.end()));
         corpus.add("roundtrip", source);
 
-        Bytes scrambledFile = source;
-        scrambleBuffer(static_cast<uint32_t>(kTestKey.seed), static_cast<uint32_t>(kTestKey.multiplier),
-                       static_cast<uint32_t>(kTestKey.increment), scrambledFile.data(), n);
-        const Bytes files[] = {scrambledFile, container, scrambledForm(container)};
+        const Bytes files[] = {scrambledFile(source), container, scrambledForm(container)};
         for (int mode = 0; mode < 3; mode++)
             corpus.add("exports", concat({{static_cast<uint8_t>(3 + mode)}, keyWords(), word(n), files[mode]}));
     }

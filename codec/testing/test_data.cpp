@@ -1,5 +1,7 @@
 #include "test_data.h"
 
+#include <utility>
+
 #include "byte_buffer.h"
 #include "container.h"
 #include "format.h"
@@ -77,11 +79,19 @@ bool makeSection(const Bytes &block, Bytes *section)
     return made;
 }
 
+// Scrambles bytes from `from` on, the sequence starting there.
+static Bytes scrambledFrom(Bytes bytes, size_t from, ScrambleKey key)
+{
+    if (bytes.size() > from)
+        scrambleBuffer(static_cast<uint32_t>(key.seed), static_cast<uint32_t>(key.multiplier),
+                       static_cast<uint32_t>(key.increment), bytes.data() + from,
+                       static_cast<uint32_t>(bytes.size() - from));
+    return bytes;
+}
+
+Bytes scrambledFile(Bytes bytes, ScrambleKey key) { return scrambledFrom(std::move(bytes), 0, key); }
+
 Bytes scrambledForm(Bytes container, ScrambleKey key)
 {
-    if (container.size() > static_cast<size_t>(kHeaderSize))
-        scrambleBuffer(static_cast<uint32_t>(key.seed), static_cast<uint32_t>(key.multiplier),
-                       static_cast<uint32_t>(key.increment), container.data() + kHeaderSize,
-                       static_cast<uint32_t>(container.size() - kHeaderSize));
-    return container;
+    return scrambledFrom(std::move(container), static_cast<size_t>(kHeaderSize), key);
 }

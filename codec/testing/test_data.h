@@ -43,6 +43,9 @@ const char *makeContainer(const Bytes &input, Bytes *container);
 // The prefix-coded section that prefixEncode makes of block, in *section;
 // false when prefixEncode fails.
 bool makeSection(const Bytes &block, Bytes *section);
+// The same bytes as ModeScramble stores them under key: every byte
+// scrambled, the sequence starting at the first.
+Bytes scrambledFile(Bytes bytes, ScrambleKey key = kTestKey);
 // The same container as ModeCompressScramble stores it under key: every
 // byte after the header scrambled.
 Bytes scrambledForm(Bytes container, ScrambleKey key = kTestKey);

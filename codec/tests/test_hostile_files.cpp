@@ -18,7 +18,6 @@
 #endif
 
 #include "file_io.h"
-#include "scrambler.h"
 #include "test_support.h"
 #include "vandrel.h"
 
@@ -225,9 +224,7 @@ TEST(HostileFiles, SparseFilesOfTwoGibibytesAndMore)
         // modes refuse it whole.
         Bytes out(64, 0xEE);
         EXPECT_EQ(decodeFile(ModeScramble, out, 60, huge), 1) << c.what;
-        Bytes expected(60, 0);
-        scrambleBuffer(static_cast<uint32_t>(kTestKey.seed), static_cast<uint32_t>(kTestKey.multiplier),
-                       static_cast<uint32_t>(kTestKey.increment), expected.data(), 60);
+        Bytes expected = scrambledFile(Bytes(60, 0));
         expected.resize(64, 0xEE);
         EXPECT_EQ(out, expected) << c.what;
         for (CodecMode mode : {CodecMode{ModeCompress}, CodecMode{ModeCompressScramble}, CodecMode{3}}) {
@@ -391,8 +388,7 @@ TEST(HostileFiles, LongestMeasuredFile)
     EXPECT_EQ(decodeFile(ModeScramble, out, 60, big), 1);
     Bytes expected = head;
     expected.resize(60, 0);
-    scrambleBuffer(static_cast<uint32_t>(kTestKey.seed), static_cast<uint32_t>(kTestKey.multiplier),
-                   static_cast<uint32_t>(kTestKey.increment), expected.data(), 60);
+    expected = scrambledFile(expected);
     expected.resize(64, 0xEE);
     EXPECT_EQ(out, expected);
 

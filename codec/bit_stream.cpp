@@ -80,7 +80,7 @@ void startUnpacking(BitUnpacker *unpacker, const uint8_t *block, int32_t blockLe
     unpacker->blockLength = blockLength;
     unpacker->next = *readPosition;
     // The unread rest of a byte that the one-bit reader has begun.
-    unpacker->bits = bitCount > 0 ? uint64_t{bitAccumulator & 0xFF} << 56 : 0;
+    unpacker->bits = bitCount > 0 ? MachineWord{bitAccumulator & 0xFF} << (kWordBits - 8) : 0;
     unpacker->count = bitCount > 0 ? 8 - bitCount : 0;
 }
 

@@ -17,7 +17,7 @@
 // fail; it stays set until the next reset.
 //
 // The stages move many bits per call through BitSink and BitUnpacker,
-// which hold up to 64 bits in a register and write or read the very same
+// which hold a machine word of bits in a register and write or read the very same
 // bits as writeBits and readBits. They start from, and hand back, the
 // shared bitAccumulator and bitCount, so a stream may mix both kinds of call
 // and the state left behind is the one that the one-bit calls would leave.
@@ -29,6 +29,7 @@
 #include <cstring>
 
 #include "byte_buffer.h"
+#include "machine_word.h"
 
 extern uint32_t bitAccumulator;
 extern int32_t bitCount;
@@ -56,19 +57,22 @@ int32_t readBits(const uint8_t *block, int32_t blockLength, int32_t *readPositio
 
 // Writer of many bits per call straight into a block that its owner has
 // already sized for every whole byte the stream will hold plus kSinkSlack
-// bytes, so no call checks room or grows the buffer. Each call stores the
-// eight bytes from the next whole byte on and keeps the whole ones among
-// them, without a branch on how many there are; the bytes after them are
+// bytes, so no call checks room or grows the buffer. Each call stores one
+// machine word from the next whole byte on and keeps the whole bytes among
+// it, without a branch on how many there are; the bytes after them are
 // rewritten by later calls, and any left over lie past the buffer's length.
 // Its state is a plain record that the caller keeps in a local variable and
 // that only inline functions touch, so the bits stay in registers. It
 // writes the very same bits as writeBits and starts from, and hands back,
 // bitAccumulator and bitCount.
 constexpr int32_t kSinkSlack = 8;
+static_assert(kSinkSlack >= kWordBytes, "a store past the last whole byte stays within the slack");
+// The most bits that one call takes: the pending 0..7 and these fill a word.
+constexpr int32_t kSinkBits = kWordBits - 8;
 struct BitSink {
-    uint64_t bits;   // the pending bits in the low count bits (higher ones are stale)
-    int32_t count;   // 0..7 between calls
-    uint8_t *out;    // where the next whole byte goes
+    MachineWord bits;  // the pending bits in the low count bits (higher ones are stale)
+    int32_t count;     // 0..7 between calls
+    uint8_t *out;      // where the next whole byte goes
 };
 
 // Takes over the bits that bitAccumulator and bitCount hold for writing,
@@ -80,26 +84,29 @@ inline void startSink(BitSink *sink, ByteBuffer *buffer)
     sink->out = buffer->data + buffer->length;
 }
 
-// Writes the low count bits of value (count 1..56), most significant first:
-// the same bits as writeBits of them, so several codes joined into one
-// value go out in one call. The pending bits then number at most 63.
-inline void sinkWideBits(BitSink *sink, uint64_t value, int32_t count)
+// Writes the low count bits of value (count 1..kSinkBits), most significant
+// first: the same bits as writeBits of them, so several codes joined into
+// one value go out in one call.
+inline void sinkBits(BitSink *sink, MachineWord value, int32_t count)
 {
-    assert(count >= 1 && count <= 56 && sink->count >= 0 && sink->count <= 7);
-    const uint64_t mask = (uint64_t{1} << count) - 1;
+    assert(count >= 1 && count <= kSinkBits && sink->count >= 0 && sink->count <= 7);
+    const MachineWord mask = (MachineWord{1} << count) - 1;
     sink->bits = (sink->bits << count) | (value & mask);
-    sink->count += count;  // 1..63
-    const uint64_t top = sink->bits << (64 - sink->count);
-    uint8_t bytes[8];
-    for (int i = 0; i < 8; i++)
-        bytes[i] = static_cast<uint8_t>(top >> (56 - 8 * i));
-    std::memcpy(sink->out, bytes, sizeof bytes);
+    sink->count += count;  // 1..kWordBits - 1
+    storeBigEndianWord(sink->out, sink->bits << (kWordBits - sink->count));
     sink->out += sink->count >> 3;
     sink->count &= 7;
 }
 
-// Writes the low count bits of value (count 1..32), most significant first.
-inline void sinkBits(BitSink *sink, uint32_t value, int32_t count) { sinkWideBits(sink, value, count); }
+// Writes the low count bits of value (count 1..64), most significant first,
+// in as many calls of sinkBits as the word needs.
+inline void sinkLongBits(BitSink *sink, uint64_t value, int32_t count)
+{
+    assert(count >= 1 && count <= 64);
+    for (; count > kSinkBits; count -= kSinkBits)
+        sinkBits(sink, static_cast<MachineWord>(value >> (count - kSinkBits)), kSinkBits);
+    sinkBits(sink, static_cast<MachineWord>(value), count);
+}
 
 // Sets the buffer's length to cover every whole byte written and hands the
 // last 0..7 bits back to bitAccumulator and bitCount.
@@ -110,13 +117,14 @@ inline void finishSink(BitSink *sink, ByteBuffer *buffer)
     bitCount = sink->count;
 }
 
-// Reader of many bits per call from a block of known length. Bits past the
-// block read as zeros and count as missing; the caller tests unpackedPastEnd.
+// Reader of many bits per call from a block of known length, a machine
+// word at a time. Bits past the block read as zeros and count as missing;
+// the caller tests unpackedPastEnd.
 struct BitUnpacker {
     const uint8_t *block;
     int32_t blockLength;
     int32_t next;      // the next byte to load
-    uint64_t bits;     // loaded bits, the next unread one at bit 63
+    MachineWord bits;  // loaded bits, the next unread one highest
     int32_t count;     // how many of them are unread; negative once bits past the block were taken
 };
 
@@ -125,38 +133,34 @@ struct BitUnpacker {
 void startUnpacking(BitUnpacker *unpacker, const uint8_t *block, int32_t blockLength,
                     const int32_t *readPosition);
 
-// The eight bytes from b as one word, the first the highest.
-inline uint64_t loadBigEndian64(const uint8_t *b)
-{
-    return (uint64_t{b[0]} << 56) | (uint64_t{b[1]} << 48) | (uint64_t{b[2]} << 40) | (uint64_t{b[3]} << 32) |
-           (uint64_t{b[4]} << 24) | (uint64_t{b[5]} << 16) | (uint64_t{b[6]} << 8) | b[7];
-}
-
 // The bit index, from the block's start, of the next unread bit.
 inline int64_t unpackerBit(const BitUnpacker *unpacker)
 {
     return int64_t{unpacker->next} * 8 - unpacker->count;
 }
 
-// A refill loads kRefillBytes bytes at once where that many whole bytes of
-// the block lie ahead, and leaves at least kRefilledBits bits unread (a
-// whole number of bytes above the 0..7 bits of a byte already begun).
-constexpr int32_t kRefillBytes = 8;
-constexpr int32_t kRefilledBits = 8 * kRefillBytes - 8;
+// A refill loads kRefillBytes bytes (one word) at once where that many
+// whole bytes of the block lie ahead, and leaves at least kRefilledBits
+// bits unread (a whole number of bytes above the 0..7 bits of a byte
+// already begun).
+constexpr int32_t kRefillBytes = kWordBytes;
+constexpr int32_t kRefilledBits = kWordBits - 8;
 
 // Loads bits until at least kRefilledBits are unread, where kRefillBytes
-// whole bytes of the block lie ahead of next and at most 63 bits are
-// unread. The eight bytes come at once; bits below the unread ones are
-// those of the following bytes, loaded again later at the same places.
+// whole bytes of the block lie ahead of next and fewer than kWordBits bits
+// are unread. The word comes at once; bits below the unread ones are those
+// of the following bytes, loaded again later at the same places.
 inline void refillBitsAhead(BitUnpacker *unpacker)
 {
-    assert(unpacker->next <= unpacker->blockLength - kRefillBytes && unpacker->count >= 0 && unpacker->count <= 63);
-    const uint64_t word = loadBigEndian64(unpacker->block + unpacker->next);
-    unpacker->bits |= word >> unpacker->count;
-    unpacker->next += (63 - unpacker->count) >> 3;
+    assert(unpacker->next <= unpacker->blockLength - kRefillBytes && unpacker->count >= 0 &&
+           unpacker->count < kWordBits);
+    unpacker->bits |= loadBigEndianWord(unpacker->block + unpacker->next) >> unpacker->count;
+    unpacker->next += (kWordBits - 1 - unpacker->count) >> 3;
     // The whole bytes loaded make the unread count kRefilledBits plus its
-    // low three bits.
-    static_assert(kRefilledBits == 56, "the count's low three bits stay as they are");
+    // low three bits; below kWordBits, the count's other bits lie within
+    // kRefilledBits's, so setting them adds the bytes.
+    static_assert((kRefilledBits & 7) == 0 && ((kWordBits - 1) & ~7) == kRefilledBits,
+                  "the count's low three bits stay as they are");
     unpacker->count |= kRefilledBits;
 }
 
@@ -170,17 +174,18 @@ inline void refillBits(BitUnpacker *unpacker)
         refillBitsAhead(unpacker);
         return;
     }
-    while (unpacker->count <= 56 && unpacker->next < unpacker->blockLength) {
-        unpacker->bits |= uint64_t{unpacker->block[unpacker->next++]} << (56 - unpacker->count);
+    while (unpacker->count <= kWordBits - 8 && unpacker->next < unpacker->blockLength) {
+        unpacker->bits |= MachineWord{unpacker->block[unpacker->next++]} << (kWordBits - 8 - unpacker->count);
         unpacker->count += 8;
     }
 }
 
-// The next count bits (1..32) without taking them; zeros past the block.
+// The next count bits (1..kRefilledBits after a refill) without taking
+// them; zeros past the block.
 inline uint32_t peekBits(const BitUnpacker *unpacker, int32_t count)
 {
-    assert(count >= 1 && count <= 32);
-    return static_cast<uint32_t>(unpacker->bits >> (64 - count));
+    assert(count >= 1 && count <= 32 && count <= kWordBits);
+    return static_cast<uint32_t>(unpacker->bits >> (kWordBits - count));
 }
 
 inline void skipBits(BitUnpacker *unpacker, int32_t count)

@@ -41,18 +41,16 @@
 
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 
 #include "bit_stream.h"
 #include "format.h"
+#include "machine_word.h"
 
-static uint64_t load64(const uint8_t *bytes)
-{
-    uint64_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
-static void store64(uint8_t *bytes, uint64_t value) { std::memcpy(bytes, &value, sizeof value); }
+// Copies 8 bytes that do not overlap as one piece: one move on a 64-bit
+// target, and two (or one through an SSE2 register) on a 32-bit one, with
+// no 64-bit arithmetic either way.
+static inline void copy8(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, 8); }
 
 static uint32_t load32(const uint8_t *bytes)
 {
@@ -79,10 +77,10 @@ static inline void copyMatch(uint8_t *output, int32_t produced, int32_t distance
     const uint8_t *from = to - distance;
     if (distance >= 8) {
         if (length >= 8) {
-            store64(to, load64(from));
+            copy8(to, from);
             if (length > 16)
-                store64(to + 8, load64(from + 8));
-            store64(to + length - 8, load64(from + length - 8));
+                copy8(to + 8, from + 8);
+            copy8(to + length - 8, from + length - 8);
         } else if (length >= 4) {
             store32(to, load32(from));
             store32(to + length - 4, load32(from + length - 4));
@@ -105,19 +103,23 @@ static inline void copyMatch(uint8_t *output, int32_t produced, int32_t distance
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "a literal's byte is the lowest of the word stored at its place");
 
-// The fast loop's margins. Tokens are decoded in rounds of three after
-// one refill; a round starts only while fewer bytes than its limit are
-// produced.
-constexpr int32_t kRoundTokens = 3;
-static_assert(kRoundTokens * kMatchTokenBits <= kRefilledBits, "a round's tokens fit one refill");
+// The fast loop's margins. Tokens are decoded in rounds after one refill,
+// as many as a refill holds of the longest (three with 64-bit words, one
+// with 32-bit ones); a round starts only while fewer bytes than its limit
+// are produced.
+constexpr int32_t kRoundTokens = kRefilledBits / kMatchTokenBits;
+static_assert(kRoundTokens >= 1, "a round's tokens fit one refill");
 // A token of the chunk stores this many bytes at its place, whatever its
 // length (a piece of 8 and one of 16): enough for the longest match.
 constexpr int32_t kTokenStoreBytes = 24;
 static_assert(kTokenStoreBytes >= kLookaheadSize, "a token's store covers the longest match");
 // From this distance on, the 24 bytes stored from a match's source are a
-// byte-by-byte copy (the piece of 16 does not overlap its source); nearer
-// matches take copyMatch.
+// byte-by-byte copy: they go in pieces of at most 16 bytes in increasing
+// order (see copyMatch), the last of 16 after the first 8, and no piece's
+// two ranges overlap; nearer matches take copyMatch.
 constexpr int32_t kFarDistance = 16;
+static_assert(kFarDistance >= kTokenStoreBytes - 8 && kFarDistance >= 8,
+              "no piece of a far match's store overlaps its source");
 // The last round produces at most this many bytes past the limit...
 constexpr int32_t kChunkOvershoot = kRoundTokens * kLookaheadSize - 1;
 // ...and writes at most this many: two of the longest matches, then one
@@ -129,27 +131,28 @@ constexpr int32_t kChunkGuard = kChunkOverrun;
 // A token takes at most kLiteralTokenBits bits per byte it produces (see
 // format.h), so a chunk's tokens take at most kLiteralTokenBits * (length +
 // kChunkOvershoot) bits. Past them, a refill at the last round loads the
-// kRefillBytes bytes after its up to 63 unread bits.
-constexpr int32_t kChunkBitMargin = 63 + 8 * kRefillBytes;
+// kRefillBytes bytes after its up to kWordBits - 1 unread bits.
+constexpr int32_t kChunkBitMargin = kWordBits - 1 + 8 * kRefillBytes;
 // Tuning, not safety: shorter chunks are left to the loops below, as their
 // guard's copy costs more than the tests it saves; a chunk's length bounds
 // how long one kind of loop runs before the data picks again.
 constexpr int32_t kChunkMinimum = 256;
 constexpr int32_t kChunkLongest = 4096;
 
-// The kind bits of six tokens in a row when all of them are literals, in
-// the loaded bits with the next one at bit 63.
-constexpr int32_t kLiteralRun = 6;
-static_assert(kLiteralRun * kLiteralTokenBits <= kRefilledBits, "six literals fit one refill");
-static_assert(8 - 1 <= kChunkOverrun, "the word that a run of literals stores lies within the guard");
-static constexpr uint64_t literalRunFlags()
+// The kind bits of as many literals in a row as a refill holds (six with
+// 64-bit words, two with 32-bit ones) when all of them are literals, in the
+// loaded bits with the next one highest.
+constexpr int32_t kLiteralRun = kRefilledBits / kLiteralTokenBits;
+static_assert(kLiteralRun >= 1 && kLiteralRun <= kWordBytes, "a run's bytes fit one word");
+static_assert(kWordBytes - 1 <= kChunkOverrun, "the word that a run of literals stores lies within the guard");
+static constexpr MachineWord literalRunFlags()
 {
-    uint64_t flags = 0;
+    MachineWord flags = 0;
     for (int32_t k = 0; k < kLiteralRun; k++)
-        flags |= uint64_t{1} << (63 - kLiteralTokenBits * k);
+        flags |= MachineWord{1} << (kWordBits - 1 - kLiteralTokenBits * k);
     return flags;
 }
-constexpr uint64_t kLiteralRunFlags = literalRunFlags();
+constexpr MachineWord kLiteralRunFlags = literalRunFlags();
 
 // Writes the length bytes of a match whose source lies offset bytes after
 // the oldest byte of the window. A source not produced yet gives zeros, as
@@ -167,11 +170,11 @@ static inline void replayMatch(uint8_t *output, int32_t produced, int32_t offset
 // Where a literal's words come from.
 static const uint8_t kNoBytes[kTokenStoreBytes] = {};
 
-// Decodes a round of three tokens after one refill, with a branch on each
-// token's kind. The caller guarantees the bits (a whole refill lies ahead,
-// and a round fits one) and the room (three of the longest matches before
-// the end of what it may write), so nothing here needs a test.
-static inline int32_t decodeThreeTokens(BitUnpacker *u, uint8_t *output, int32_t produced)
+// Decodes a round of kRoundTokens tokens after one refill, with a branch
+// on each token's kind. The caller guarantees the bits (a whole refill lies
+// ahead, and a round fits one) and the room (a round of the longest matches
+// before the end of what it may write), so nothing here needs a test.
+static inline int32_t decodeRound(BitUnpacker *u, uint8_t *output, int32_t produced)
 {
     refillBits(u);
     assert(u->count >= kRoundTokens * kMatchTokenBits);
@@ -212,18 +215,31 @@ static constexpr LiteralBytes kLiteralBytes = makeLiteralBytes();
 constexpr uint32_t kFirstNearMatch =
     (1u << (kMatchTokenBits - 1)) | (static_cast<uint32_t>(kHistorySize - (kFarDistance - 1)) << kLengthWidth);
 
+// Stores the kTokenStoreBytes bytes from from at to in pieces of at most
+// 16 bytes in increasing order, the first word of them ORed with extra: a
+// byte-by-byte copy where to lies kFarDistance or more past from.
+static inline void storeToken(uint8_t *to, const uint8_t *from, MachineWord extra)
+{
+    storeWord(to, loadWord(from) | extra);
+    if (kWordBytes < 8)
+        std::memcpy(to + kWordBytes, from + kWordBytes, static_cast<size_t>(8 - kWordBytes));
+    std::memcpy(to + 8, from + 8, kTokenStoreBytes - 8);
+}
+
+using SignedWord = std::make_signed_t<MachineWord>;
+
 // One token of decodeSteadily from the top bits of *bits: its bytes stored
 // from *to, which moves past them, and its bits shifted out of *bits.
 // Returns all ones for a match and zero for a literal.
-static inline uint64_t decodeSteadyToken(uint64_t *bits, uint8_t **to)
+static inline MachineWord decodeSteadyToken(MachineWord *bits, uint8_t **to)
 {
-    const uint64_t current = *bits;
-    const uint64_t field = current >> (64 - kMatchTokenBits);
+    const MachineWord current = *bits;
+    const MachineWord field = current >> (kWordBits - kMatchTokenBits);
     uint8_t *at = *to;
     // The choices below are masks, so the compiler makes no branch of the
     // kind, which is nearly as likely to change from one token to the next
     // as not.
-    const uint64_t matchMask = static_cast<uint64_t>(static_cast<int64_t>(current) >> 63);
+    const auto matchMask = static_cast<MachineWord>(static_cast<SignedWord>(current) >> (kWordBits - 1));
     if (field >= kFirstNearMatch) {
         const auto token = static_cast<uint32_t>(field);
         copyMatch(at, 0, kHistorySize - tokenOffset(token), tokenLength(token));
@@ -235,11 +251,10 @@ static inline uint64_t decodeSteadyToken(uint64_t *bits, uint8_t **to)
         const uintptr_t matchSource = reinterpret_cast<uintptr_t>(at) - 2 * kHistorySize + (field >> kLengthWidth);
         const auto *from = reinterpret_cast<const uint8_t *>(
             literalSource ^ ((literalSource ^ matchSource) & static_cast<uintptr_t>(matchMask)));
-        store64(at, load64(from));
-        std::memcpy(at + 8, from + 8, kTokenStoreBytes - 8);
+        storeToken(at, from, 0);
     }
     // A match's length less one is its field's low bits plus kMinMatch - 1
-    // (tokenLength less one, kept in 64 bits for the mask).
+    // (tokenLength less one, kept in a word for the mask).
     *to = at + 1 + (((field & ((1u << kLengthWidth) - 1)) + kMinMatch - 1) & matchMask);
     *bits = (current << kLiteralTokenBits) << (matchMask & (kMatchTokenBits - kLiteralTokenBits));
     return matchMask;
@@ -260,14 +275,13 @@ static int32_t decodeSteadily(BitUnpacker *unpacker, uint8_t *output, int32_t pr
     int32_t tokenCount = 0;
     while (to < end) {
         refillBitsAhead(&u);
-        const uint64_t first = decodeSteadyToken(&u.bits, &to);
-        const uint64_t second = decodeSteadyToken(&u.bits, &to);
-        const uint64_t third = decodeSteadyToken(&u.bits, &to);
         // 9 bits a literal, 17 a match: the masks add up to minus the
         // number of matches.
-        static_assert(kRoundTokens == 3, "a round names three tokens");
+        MachineWord masks = 0;
+        for (int32_t k = 0; k < kRoundTokens; k++)
+            masks += decodeSteadyToken(&u.bits, &to);
         u.count -= kRoundTokens * kLiteralTokenBits -
-                   (kMatchTokenBits - kLiteralTokenBits) * static_cast<int32_t>(first + second + third);
+                   (kMatchTokenBits - kLiteralTokenBits) * static_cast<int32_t>(static_cast<SignedWord>(masks));
         tokenCount += kRoundTokens;
     }
     *unpacker = u;
@@ -320,21 +334,20 @@ static int32_t decodeChunk(BitUnpacker *unpacker, uint8_t *output, int32_t produ
     while (mostlyLiterals && produced < limit) {
         refillBits(&u);
         if ((u.bits & kLiteralRunFlags) == 0) {
-            // Six literals in a row: their bytes are independent fields of
-            // the loaded bits, stored as one word whose two bytes past the
-            // six are rewritten by the tokens that follow.
-            static_assert(kLiteralRun <= 8, "a run's bytes fit one word");
-            const uint64_t bits = u.bits;
-            uint64_t word = 0;
+            // A run of literals: their bytes are independent fields of the
+            // loaded bits, stored as one word whose bytes past the run are
+            // rewritten by the tokens that follow.
+            const MachineWord bits = u.bits;
+            MachineWord word = 0;
             for (int k = 0; k < kLiteralRun; k++)
-                word |= ((bits >> (64 - kLiteralTokenBits * (k + 1))) & 0xFF) << (8 * k);
-            store64(output + produced, word);
+                word |= ((bits >> (kWordBits - kLiteralTokenBits * (k + 1))) & 0xFF) << (8 * k);
+            storeWord(output + produced, word);
             skipBits(&u, kLiteralRun * kLiteralTokenBits);
             produced += kLiteralRun;
             tokenCount += kLiteralRun;
             continue;
         }
-        produced = decodeThreeTokens(&u, output, produced);
+        produced = decodeRound(&u, output, produced);
         tokenCount += kRoundTokens;
     }
     if (produced >= kHistorySize)
@@ -359,18 +372,14 @@ static int32_t decodeChunk(BitUnpacker *unpacker, uint8_t *output, int32_t produ
             // Masks rather than choices, so the compiler makes no branch of
             // them: all ones for a match, zero for a literal, whose words
             // come from kNoBytes.
-            const uint64_t matchMask = 0 - uint64_t{isMatch};
+            const MachineWord matchMask = 0 - MachineWord{isMatch};
             const auto noBytes = reinterpret_cast<uintptr_t>(kNoBytes);
             // Integer addresses: a literal's offset may name no byte at all.
             const uintptr_t sourceAddress = reinterpret_cast<uintptr_t>(output) + static_cast<uintptr_t>(source);
             const auto *from = reinterpret_cast<const uint8_t *>(
                 noBytes + ((sourceAddress - noBytes) & static_cast<uintptr_t>(matchMask)));
-            const uint64_t literal = tokenLiteral(token);
-            const uint64_t first = load64(from);
-            store64(to, (first & matchMask) | (literal & ~matchMask));
-            // A piece of 16 after one of 8; with distance 16 or more the two
-            // ranges of this copy do not overlap.
-            std::memcpy(to + 8, from + 8, kTokenStoreBytes - 8);
+            // A literal's words come from kNoBytes, which are zeros.
+            storeToken(to, from, tokenLiteral(token) & ~matchMask);
             produced += 1 + static_cast<int32_t>(static_cast<uint32_t>(length - 1) & static_cast<uint32_t>(matchMask));
         }
     }
@@ -422,7 +431,7 @@ bool dictionaryDecode(const uint8_t *stream, int32_t streamLength, int32_t *read
     // finishes the stream with every test in place.
     while (u.count >= 0 && u.next <= u.blockLength - kRefillBytes &&
            int64_t{outputCount} - produced >= kRoundTokens * kLookaheadSize) {
-        produced = decodeThreeTokens(&u, output, produced);
+        produced = decodeRound(&u, output, produced);
     }
     while (produced < outputCount) {
         if (u.count < kMatchTokenBits)

@@ -33,6 +33,9 @@ void releaseDecodedStream()
     decodedStreamLength = 0;
 }
 
+// Counts stay below 2^31, so a count's run of ones is at most 29 long.
+constexpr int32_t kMaxCountBits = 29;
+
 // The low count bits of value in the opposite order.
 static inline uint32_t reverseBits(uint32_t value, int32_t count)
 {
@@ -52,20 +55,43 @@ bool readCountTable(int32_t *nodeCounts, int32_t entries, const uint8_t *block,
     // bits are k, and the k + 2 bits after the zero, read first to last,
     // are the count from its lowest bit up. Bits past the block read as
     // zeros, as readBit gives them, and fail the table.
-    constexpr int32_t kMaxCountBits = 29;
     BitUnpacker u;
     startUnpacking(&u, block, blockLength, readPosition);
     for (int32_t i = 0; i < entries; i++) {
-        refillBits(&u);
-        const int32_t k = u.bits == ~uint64_t{0} ? 64 : __builtin_clzll(~u.bits);
+        // The run of ones, kRefilledBits at a time (a refill of 32-bit
+        // words may hold fewer bits than the longest run). After a refill
+        // the bits below the unread ones are the stream's or zeros, so a
+        // run shorter than kRefilledBits is whole.
+        int32_t k = 0;
+        for (;;) {
+            refillBits(&u);
+            const int32_t ones = u.bits == ~MachineWord{0} ? kWordBits : countLeadingZeros(~u.bits);
+            if (ones < kRefilledBits) {
+                k += ones;
+                skipBits(&u, ones + 1);  // and the zero after them
+                break;
+            }
+            k += kRefilledBits;
+            skipBits(&u, kRefilledBits);
+            if (k > kMaxCountBits)
+                break;
+        }
         if (k > kMaxCountBits) {
             nodeCounts[i] = -1;
             return false;
         }
-        skipBits(&u, k + 1);
-        refillBits(&u);
-        nodeCounts[i] = static_cast<int32_t>(reverseBits(peekBits(&u, k + 2), k + 2));
-        skipBits(&u, k + 2);
+        // The k + 2 value bits, first read highest, in as many refills as
+        // the word needs.
+        const int32_t width = k + 2;
+        uint32_t value = 0;
+        for (int32_t taken = 0; taken < width;) {
+            refillBits(&u);
+            const int32_t n = width - taken < kRefilledBits ? width - taken : kRefilledBits;
+            value = (value << n) | peekBits(&u, n);
+            skipBits(&u, n);
+            taken += n;
+        }
+        nodeCounts[i] = static_cast<int32_t>(reverseBits(value, width));
         if (unpackedPastEnd(&u))
             break;
     }
@@ -108,7 +134,9 @@ constexpr int32_t kLoadedBits = kLoadBits - 7;
 // position lies below fastBitLimit (asserted where a group starts).
 static inline uint64_t bitsAt(const uint8_t *block, int64_t position)
 {
-    return loadBigEndian64(block + (position >> 3)) << (position & 7);
+    uint64_t word;
+    std::memcpy(&word, block + (position >> 3), sizeof word);
+    return __builtin_bswap64(word) << (position & 7);
 }
 
 // bitsAt for any position, with zeros past the block.
@@ -487,8 +515,6 @@ bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPositi
 
 int32_t readCount(const uint8_t *block, int32_t blockLength, int32_t *readPosition)
 {
-    // Counts stay below 2^31, so k is at most 29.
-    constexpr int32_t kMaxCountBits = 29;
     int32_t k = 0;
     while (readBit(block, blockLength, readPosition) == 1) {
         if (++k > kMaxCountBits)

@@ -95,33 +95,30 @@ bool prefixEncode(ByteBuffer *output, const uint8_t *block, int32_t blockLength)
     // Where no code is longer than kPairedCodeLength bits, two codes go out
     // in one call: the first shifted above the second, the same bits in the
     // same order.
-    constexpr int32_t kPairedCodeLength = 28;
+    constexpr int32_t kPairedCodeLength = kSinkBits / 2;
     int32_t longestCode = 0;
     for (int32_t s = 0; s < kSymbolCount; s++)
         longestCode = codes[s].length > longestCode ? codes[s].length : longestCode;
     i = 0;
     if (longestCode <= kPairedCodeLength) {
-        uint64_t pairBits[kSymbolCount];
+        MachineWord pairBits[kSymbolCount];
         for (int32_t s = 0; s < kSymbolCount; s++)
-            pairBits[s] = codes[s].bits & ((uint64_t{1} << codes[s].length) - 1);
+            pairBits[s] = static_cast<MachineWord>(codes[s].bits);
         for (; i + 2 <= blockLength; i += 2) {
             const int32_t first = block[i];
             const int32_t second = block[i + 1];
             const int32_t secondLength = codes[second].length;
             // Every byte of the block has a code of 1 bit or more (checked
-            // above), so the pair takes 2 to 56 bits.
-            sinkWideBits(&sink, (pairBits[first] << secondLength) | pairBits[second],
-                         codes[first].length + secondLength);
+            // above), so the pair takes 2 to kSinkBits bits.
+            sinkBits(&sink, (pairBits[first] << secondLength) | pairBits[second], codes[first].length + secondLength);
         }
     }
     for (; i < blockLength; i++) {
         const PrefixCode code = codes[block[i]];
-        if (code.length > 32) {
-            sinkBits(&sink, static_cast<uint32_t>(code.bits >> 32), code.length - 32);
-            sinkBits(&sink, static_cast<uint32_t>(code.bits), 32);
-        } else {
-            sinkBits(&sink, static_cast<uint32_t>(code.bits), code.length);
-        }
+        if (code.length > kSinkBits)
+            sinkLongBits(&sink, code.bits, code.length);
+        else
+            sinkBits(&sink, static_cast<MachineWord>(code.bits), code.length);
     }
     finishSink(&sink, output);
     return flushBits(output);

@@ -168,7 +168,7 @@ TEST(FastPaths, SinkAndUnpackerMoveTheBitsOfTheOneBitCalls)
             const uint32_t value = (uint32_t{noise[i]} << 24) | (uint32_t{noise[i + 1]} << 16) |
                                    (uint32_t{noise[i + 2]} << 8) | noise[i + 3];
             if (widths[i / 4 % 10] > 0)
-                sinkBits(&sink, value, widths[i / 4 % 10]);
+                sinkLongBits(&sink, value, widths[i / 4 % 10]);
         }
         finishSink(&sink, &fast);
         ASSERT_TRUE(flushBits(&fast));
@@ -197,9 +197,16 @@ TEST(FastPaths, SinkAndUnpackerMoveTheBitsOfTheOneBitCalls)
                 continue;
             const uint32_t value = (uint32_t{noise[i]} << 24) | (uint32_t{noise[i + 1]} << 16) |
                                    (uint32_t{noise[i + 2]} << 8) | noise[i + 3];
-            refillBits(&unpacker);
-            ASSERT_EQ(peekBits(&unpacker, width), width == 32 ? value : value & ((1u << width) - 1)) << i;
-            skipBits(&unpacker, width);
+            // A refill guarantees kRefilledBits, so wider values come in two.
+            uint32_t got = 0;
+            for (int32_t taken = 0; taken < width;) {
+                const int32_t n = width - taken < kRefilledBits ? width - taken : kRefilledBits;
+                refillBits(&unpacker);
+                got = static_cast<uint32_t>((uint64_t{got} << n) | peekBits(&unpacker, n));
+                skipBits(&unpacker, n);
+                taken += n;
+            }
+            ASSERT_EQ(got, width == 32 ? value : value & ((1u << width) - 1)) << i;
         }
         EXPECT_FALSE(unpackedPastEnd(&unpacker));
         finishUnpacking(&unpacker, &position);

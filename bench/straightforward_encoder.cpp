@@ -116,7 +116,7 @@ static bool writeSection(const uint8_t *block, int32_t blockLength, ByteBuffer *
     resetBitState();
     if (!writeCountTable(nodeCounts, kSymbolCount, output))
         return false;
-    const int32_t buildResult = buildTreeByScans(nodeCounts);
+    const int32_t buildResult = buildTreeByFindTwoSmallest(nodeCounts);
     for (int32_t i = 0; i < blockLength; i++) {
         if (!writeCode(block[i], buildResult, output))
             return false;

@@ -344,6 +344,9 @@ TEST(HostileFiles, FaultDirectoryTakenForAFileOfItsFileSystemsSize)
 
 // /dev/full as the destination: the encode fails in every mode, whether
 // the failed write shows while writing or only when the file is closed.
+// Each case first encodes to a plain file, so that it is the write that
+// fails and nothing else (an empty source, which ModeScramble refuses
+// whatever the destination, and the values that name no mode stay out).
 TEST(HostileFiles, FullDevice)
 {
     const std::string dir = scratchDir();
@@ -357,8 +360,12 @@ TEST(HostileFiles, FullDevice)
     };
     for (const auto &c : cases) {
         writeFile(dir + "src", c.source);
-        for (CodecMode mode : kAllModes)
+        for (CodecMode mode : kModes) {
+            if (c.source.empty() && mode == ModeScramble)
+                continue;
+            ASSERT_EQ(encodeFile(mode, dir + "dst", dir + "src"), 1) << c.what << ", mode " << mode;
             EXPECT_EQ(encodeFile(mode, "/dev/full", dir + "src"), 0) << c.what << ", mode " << mode;
+        }
     }
 }
 #endif

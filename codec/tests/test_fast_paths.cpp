@@ -330,12 +330,7 @@ TEST(FastPaths, LongSectionsDecodeAsTheTreeWalk)
         return static_cast<size_t>(r % range);
     };
     for (const Bytes &input : inputs) {
-        ByteBuffer buf;
-        ASSERT_TRUE(allocateBuffer(&buf, 0));
-        resetBitState();
-        ASSERT_TRUE(prefixEncode(&buf, input.data(), static_cast<int32_t>(input.size())));
-        const Bytes whole(buf.data, buf.data + buf.length);
-        resetBuffer(&buf);
+        const Bytes whole = sectionOf(input);
         for (int trial = 0; trial < 24; trial++) {
             Bytes section = whole;
             size_t length = section.size();

@@ -74,10 +74,7 @@ TEST(HostileFiles, DamagedContainers)
         {"a count entry of 30 one bits",
          concat({header(1), word(1), Bytes(4, 0xFF), Bytes(100, 0)}), 16, 0, {}},
         {"a table that builds no complete tree (two counts of 2^31 - 1)",
-         concat({header(1), word(1),
-                 bitsToBytes(std::string(29, '1') + "0" + std::string(31, '1') + std::string(29, '1') +
-                             "0" + std::string(31, '1') + std::string(254 * 3, '0') + "1")}),
-         16, 0, {}},
+         concat({header(1), noCompleteTreeSection()}), 16, 0, {}},
         {"codes that run past the file (M larger than the codes present)",
          withHeaderWord(Bytes(abc.begin(), abc.end() - 1), 3), 16, 0, {}},
         {"a match offset beyond what was produced reads the ring's zeros",

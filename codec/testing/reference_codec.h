@@ -19,8 +19,8 @@
 int32_t buildTreeByScans(int32_t *nodeCounts);
 
 // The same tree built by the library's reference operations, findTwoSmallest
-// and joinNodes, join after join: what the benchmark's straightforward
-// encoder uses, and what buildTreeByScans checks them by.
+// and joinNodes, join after join, as the benchmark's straightforward encoder
+// builds it; the tests hold it, and so those two, to buildTreeByScans.
 int32_t buildTreeByFindTwoSmallest(int32_t *nodeCounts);
 
 // The token stream read one token at a time, as the format describes it: a

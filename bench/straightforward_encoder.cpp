@@ -1,14 +1,21 @@
 #include "straightforward_encoder.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "bit_stream.h"
 #include "byte_buffer.h"
+#include "container.h"
 #include "format.h"
 #include "prefix_section.h"
 #include "prefix_tree.h"
 #include "reference_codec.h"
 #include "sliding_window.h"
+
+// One chain head per key that hashTriple can return, 0 .. 0x7FF7
+// (sliding_window.h; hashTriple(0xFF, 0xFF, 0xFF) is the largest). hashAt
+// asserts the bound.
+constexpr int32_t kChainHeadCount = 0x7FF7 + 1;
 
 // Every position of the history sits in the chain of the hash that its own
 // three slots gave when it entered, oldest (head) to newest (tail).
@@ -19,7 +26,10 @@ static uint16_t hashAt(const SlidingWindow *window, int32_t slot)
 {
     const int32_t second = windowNext(slot, window->slotCount);
     const int32_t third = windowNext(second, window->slotCount);
-    return hashTriple(window->slots[slot] & 0xFF, window->slots[second] & 0xFF, window->slots[third] & 0xFF);
+    const uint16_t hash =
+        hashTriple(window->slots[slot] & 0xFF, window->slots[second] & 0xFF, window->slots[third] & 0xFF);
+    assert(hash < kChainHeadCount);
+    return hash;
 }
 
 // Takes the node of slot out of its chain and resets it.
@@ -116,7 +126,7 @@ static bool writeSection(const uint8_t *block, int32_t blockLength, ByteBuffer *
     resetBitState();
     if (!writeCountTable(nodeCounts, kSymbolCount, output))
         return false;
-    const int32_t buildResult = buildTreeByScans(nodeCounts);
+    const int32_t buildResult = buildTreeByFindTwoSmallest(nodeCounts);
     for (int32_t i = 0; i < blockLength; i++) {
         if (!writeCode(block[i], buildResult, output))
             return false;
@@ -132,24 +142,20 @@ bool straightforwardEncode(const uint8_t *input, int32_t inputLength, std::vecto
     SlidingWindow window;
     std::memset(&window, 0, sizeof window);
     ByteBuffer stream{nullptr, 0, 0};
-    ByteBuffer section{nullptr, 0, 0};
+    ByteBuffer containerBlock{nullptr, 0, 0};  // the header, then the section
+    const ContainerHeader header = {inputLength, kOffsetWidth, kLengthWidth};
     bool sound = windowInit(&window, powerOfTwo(kOffsetWidth), powerOfTwo(kLengthWidth) + 2) &&
-                 allocateBuffer(&stream, inputLength) && allocateBuffer(&section, inputLength);
+                 allocateBuffer(&stream, inputLength) && allocateBuffer(&containerBlock, kHeaderSize + inputLength) &&
+                 writeContainerHeader(&header, &containerBlock);
     if (sound) {
         resetBitState();
         sound = writeTokens(&window, input, inputLength, &stream) &&
-                writeSection(stream.data, stream.length, &section);
+                writeSection(stream.data, stream.length, &containerBlock);
     }
-    if (sound) {
-        container->clear();
-        for (const int32_t word : {inputLength, kOffsetWidth, kLengthWidth}) {
-            for (int shift = 24; shift >= 0; shift -= 8)
-                container->push_back(static_cast<uint8_t>(static_cast<uint32_t>(word) >> shift));
-        }
-        container->insert(container->end(), section.data, section.data + section.length);
-    }
+    if (sound)
+        container->assign(containerBlock.data, containerBlock.data + containerBlock.length);
     windowRelease(&window);
     resetBuffer(&stream);
-    resetBuffer(&section);
+    resetBuffer(&containerBlock);
     return sound;
 }

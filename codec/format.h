@@ -16,7 +16,6 @@ constexpr int32_t kHistorySize = 1 << kOffsetWidth;                  // 4096
 constexpr int32_t kMinMatch = 3;
 constexpr int32_t kLookaheadSize = (1 << kLengthWidth) + kMinMatch - 1;  // 18
 constexpr int32_t kSlotCount = kHistorySize + kLookaheadSize;        // 4114
-constexpr int32_t kChainHeadCount = 65535;
 
 // The token stream: no header, count or end marker; fields most
 // significant bit first; the encoder pads the last byte with zero bits.

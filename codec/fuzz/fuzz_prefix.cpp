@@ -8,7 +8,6 @@
 // decode to the same bytes and end exactly at its last byte.
 #include <vector>
 
-#include "byte_buffer.h"
 #include "fuzz_common.h"
 #include "prefix_section.h"
 #include "prefix_tree.h"
@@ -108,16 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // taken, inside the block.
     FUZZ_CHECK(position == expectedPosition && position <= block.size);
 
-    const std::vector<uint8_t> stream(decodedStream, decodedStream + m);
+    const Bytes stream(decodedStream, decodedStream + m);
     releaseDecodedStream();
-    const uint8_t none = 0;
-    const uint8_t *streamData = m > 0 ? stream.data() : &none;
 
-    ByteBuffer section;
-    FUZZ_CHECK(allocateBuffer(&section, 0));
-    FUZZ_CHECK(prefixEncode(&section, streamData, m));
-    ExactBlock again(section.data, static_cast<size_t>(section.length));
-    resetBuffer(&section);
+    Bytes section;
+    FUZZ_CHECK(makeSection(stream, &section));
+    ExactBlock again(section.data(), section.size());
     position = 0;
     FUZZ_CHECK(prefixDecode(again.data, again.size, &position));
     FUZZ_CHECK(position == again.size);

@@ -4,7 +4,42 @@
 
 #include "prefix_tree.h"
 
+// The numbers are written out, not taken from prefix_tree.h, and the scans
+// and the join are this file's own, so that a fault in the library's
+// findTwoSmallest, joinNodes or constants shows as a difference.
 int32_t buildTreeByScans(int32_t *nodeCounts)
+{
+    const int32_t ceiling = 0x7FFFFFFE;  // counts at or above never take part
+    const int32_t joined = 0x7FFFFFFF;   // the mark of a node already joined
+    std::memset(firstChild, 0, sizeof firstChild);
+    std::memset(secondChild, 0, sizeof secondChild);
+    std::memset(parentLink, 0, sizeof parentLink);
+    for (int32_t node = 256;; node++) {
+        // The lowest-numbered node of smallest count, then the same among
+        // the rest.
+        int32_t first = -1, second = -1;
+        for (int32_t i = 0; i < node; i++) {
+            if (nodeCounts[i] < ceiling && (first < 0 || nodeCounts[i] < nodeCounts[first]))
+                first = i;
+        }
+        for (int32_t i = 0; i < node; i++) {
+            if (i != first && nodeCounts[i] < ceiling && (second < 0 || nodeCounts[i] < nodeCounts[second]))
+                second = i;
+        }
+        if (second < 0)
+            return node;
+        firstChild[node] = first;
+        secondChild[node] = second;
+        parentLink[first] = node;
+        parentLink[second] = -node;
+        nodeCounts[node] = static_cast<int32_t>(static_cast<uint32_t>(nodeCounts[first]) +
+                                                static_cast<uint32_t>(nodeCounts[second]));
+        nodeCounts[first] = joined;
+        nodeCounts[second] = joined;
+    }
+}
+
+int32_t buildTreeByFindTwoSmallest(int32_t *nodeCounts)
 {
     std::memset(firstChild, 0, sizeof firstChild);
     std::memset(secondChild, 0, sizeof secondChild);

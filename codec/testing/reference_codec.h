@@ -7,12 +7,21 @@
 #include <cstdint>
 #include <vector>
 
-// The tree as two full scans of findTwoSmallest per join build it, into the
-// tables that buildPrefixTree fills (firstChild, secondChild, parentLink),
-// from the counts in nodeCounts[0..255]; nodeCounts has kTreeEntries
-// entries and is overwritten. Returns what buildPrefixTree returns: the next
-// free node number.
+// The tree as two full scans per join build it, written here apart from
+// the library: the lowest-numbered node of smallest count below the ceiling
+// (0x7FFFFFFE), then the same among the rest, joined under the next node
+// number with the 32-bit sum of their counts (it wraps) while both are
+// marked joined (0x7FFFFFFF), until fewer than two take part. Fills the
+// tables that buildPrefixTree fills (firstChild, secondChild, parentLink;
+// 0 where unset) from the counts in nodeCounts[0..255]; nodeCounts has
+// kTreeEntries entries and is overwritten. Returns what buildPrefixTree
+// returns: the next free node number.
 int32_t buildTreeByScans(int32_t *nodeCounts);
+
+// The same tree built by the library's reference operations, findTwoSmallest
+// and joinNodes, join after join, as the benchmark's straightforward encoder
+// builds it; the tests hold it, and so those two, to buildTreeByScans.
+int32_t buildTreeByFindTwoSmallest(int32_t *nodeCounts);
 
 // The token stream read one token at a time, as the format describes it: a
 // 0 bit and an 8-bit literal, or a 1 bit, a 12-bit offset and a 4-bit

@@ -17,7 +17,9 @@ using Bytes = std::vector<uint8_t>;
 
 // The key of every scrambled file that the tests and the seed corpus make.
 inline constexpr ScrambleKey kTestKey = {0x1234567, 1103515245, 12345};
-// The three modes and two values that name none.
+// The three modes; the three and two values that name none; the two
+// container modes.
+inline constexpr CodecMode kModes[] = {ModeScramble, ModeCompress, ModeCompressScramble};
 inline constexpr CodecMode kAllModes[] = {ModeScramble, ModeCompress, ModeCompressScramble, 3, -1};
 inline constexpr CodecMode kContainerModes[] = {ModeCompress, ModeCompressScramble};
 

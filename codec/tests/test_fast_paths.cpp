@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "bit_stream.h"
@@ -79,22 +80,43 @@ bool decodeByTreeWalk(const Bytes &section, size_t length, Bytes *stream, int32_
 
 }  // namespace
 
+// The library's two builds, buildPrefixTree and the reference operations
+// findTwoSmallest and joinNodes, against the scans written apart from the
+// library (buildTreeByScans): the same result and, entry for entry, the
+// same tables. Every entry is marked beforehand with -1, which no build
+// writes, so an entry that a build neither sets nor clears shows as
+// well as one that it sets wrongly or leaves at 0.
 TEST(FastPaths, TreeBuildJoinsThePairsOfTheScans)
 {
+    using Tables = std::vector<std::vector<int32_t>>;
+    const auto tablesOfTheLastBuild = [] {
+        return Tables{{firstChild, firstChild + kTreeEntries},
+                      {secondChild, secondChild + kTreeEntries},
+                      {parentLink, parentLink + kTreeEntries}};
+    };
+    const char *const tableNames[] = {"firstChild", "secondChild", "parentLink"};
+    const std::pair<const char *, int32_t (*)(int32_t *)> builds[] = {
+        {"buildPrefixTree", [](int32_t *counts) { return buildPrefixTree(counts, kSymbolCount); }},
+        {"findTwoSmallest and joinNodes", buildTreeByFindTwoSmallest},
+    };
+    int tableNumber = 0;
     for (const auto &table : countTables()) {
         std::vector<int32_t> counts = table;
         const int32_t expected = buildTreeByScans(counts.data());
-        const std::vector<int32_t> firstChildren(firstChild, firstChild + kTreeEntries);
-        const std::vector<int32_t> secondChildren(secondChild, secondChild + kTreeEntries);
-        // Marks, so that a node that the build leaves unset cannot pass.
-        std::fill(firstChild, firstChild + kTreeEntries, -1);
-        std::fill(secondChild, secondChild + kTreeEntries, -1);
-        counts = table;
-        ASSERT_EQ(buildPrefixTree(counts.data(), kSymbolCount), expected);
-        for (int32_t node = kSymbolCount; node < expected; node++) {
-            ASSERT_EQ(firstChild[node], firstChildren[static_cast<size_t>(node)]) << node;
-            ASSERT_EQ(secondChild[node], secondChildren[static_cast<size_t>(node)]) << node;
+        const Tables reference = tablesOfTheLastBuild();
+        for (const auto &[what, build] : builds) {
+            for (int32_t *marked : {firstChild, secondChild, parentLink})
+                std::fill(marked, marked + kTreeEntries, -1);
+            counts = table;
+            ASSERT_EQ(build(counts.data()), expected) << what << ", count table " << tableNumber;
+            const Tables built = tablesOfTheLastBuild();
+            for (size_t t = 0; t < built.size(); t++) {
+                for (size_t node = 0; node < built[t].size(); node++)
+                    ASSERT_EQ(built[t][node], reference[t][node])
+                        << what << ": " << tableNames[t] << "[" << node << "], count table " << tableNumber;
+            }
         }
+        tableNumber++;
     }
 }
 
@@ -315,12 +337,7 @@ TEST(FastPaths, LongSectionsDecodeAsTheTreeWalk)
         return static_cast<size_t>(r % range);
     };
     for (const Bytes &input : inputs) {
-        ByteBuffer buf;
-        ASSERT_TRUE(allocateBuffer(&buf, 0));
-        resetBitState();
-        ASSERT_TRUE(prefixEncode(&buf, input.data(), static_cast<int32_t>(input.size())));
-        const Bytes whole(buf.data, buf.data + buf.length);
-        resetBuffer(&buf);
+        const Bytes whole = sectionOf(input);
         for (int trial = 0; trial < 24; trial++) {
             Bytes section = whole;
             size_t length = section.size();

@@ -74,10 +74,7 @@ TEST(HostileFiles, DamagedContainers)
         {"a count entry of 30 one bits",
          concat({header(1), word(1), Bytes(4, 0xFF), Bytes(100, 0)}), 16, 0, {}},
         {"a table that builds no complete tree (two counts of 2^31 - 1)",
-         concat({header(1), word(1),
-                 bitsToBytes(std::string(29, '1') + "0" + std::string(31, '1') + std::string(29, '1') +
-                             "0" + std::string(31, '1') + std::string(254 * 3, '0') + "1")}),
-         16, 0, {}},
+         concat({header(1), noCompleteTreeSection()}), 16, 0, {}},
         {"codes that run past the file (M larger than the codes present)",
          withHeaderWord(Bytes(abc.begin(), abc.end() - 1), 3), 16, 0, {}},
         {"a match offset beyond what was produced reads the ring's zeros",
@@ -344,6 +341,9 @@ TEST(HostileFiles, FaultDirectoryTakenForAFileOfItsFileSystemsSize)
 
 // /dev/full as the destination: the encode fails in every mode, whether
 // the failed write shows while writing or only when the file is closed.
+// Each case first encodes to a plain file, so that it is the write that
+// fails and nothing else (an empty source, which ModeScramble refuses
+// whatever the destination, and the values that name no mode stay out).
 TEST(HostileFiles, FullDevice)
 {
     const std::string dir = scratchDir();
@@ -357,8 +357,12 @@ TEST(HostileFiles, FullDevice)
     };
     for (const auto &c : cases) {
         writeFile(dir + "src", c.source);
-        for (CodecMode mode : kAllModes)
+        for (CodecMode mode : kModes) {
+            if (c.source.empty() && mode == ModeScramble)
+                continue;
+            ASSERT_EQ(encodeFile(mode, dir + "dst", dir + "src"), 1) << c.what << ", mode " << mode;
             EXPECT_EQ(encodeFile(mode, "/dev/full", dir + "src"), 0) << c.what << ", mode " << mode;
+        }
     }
 }
 #endif

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <map>
 
-#include "scrambler.h"
 #include "test_support.h"
 #include "vandrel.h"
 
@@ -98,24 +97,18 @@ void __wrap_free(void *p)
 }
 }
 
-namespace {
-
-const ScrambleKey kKey = {7, 1103515245, 12345};
-
-}  // namespace
-
 // The counters see the library's allocations: a sound decode allocates at
 // least a block for the whole container.
 TEST(MemoryBound, TheCountersSeeTheLibrary)
 {
     const std::string dir = scratchDir();
     writeFile(dir + "src", randomBytes(3000, 1, 16));
-    ASSERT_EQ(vrEncodeFile(ModeCompress, 1, 2, 3, (dir + "c").c_str(), (dir + "src").c_str()), 1);
+    ASSERT_EQ(encodeFile(ModeCompress, dir + "c", dir + "src"), 1);
     const size_t containerSize = readFile(dir + "c").size();
     Bytes out(3000);
     {
         Metered m;
-        ASSERT_EQ(vrDecodeFile(ModeCompress, 1, 2, 3, out.data(), 3000, (dir + "c").c_str()), 1);
+        ASSERT_EQ(decodeFile(ModeCompress, out, 3000, dir + "c"), 1);
         EXPECT_GE(counters.largest, containerSize);
         EXPECT_EQ(counters.live, 0u) << "every block is released before the export returns";
     }
@@ -138,18 +131,11 @@ TEST(MemoryBound, TwentyByteFilesThatClaimTwoGibibytes)
     const size_t kFewKilobytes = 4096;
     for (const auto &c : cases) {
         ASSERT_EQ(c.file.size(), 20u);
-        for (CodecMode mode : {CodecMode{ModeCompress}, CodecMode{ModeCompressScramble}}) {
-            Bytes file = c.file;
-            if (mode == ModeCompressScramble)
-                scrambleBuffer(static_cast<uint32_t>(kKey.seed), static_cast<uint32_t>(kKey.multiplier),
-                               static_cast<uint32_t>(kKey.increment), file.data() + 12, 8);
-            writeFile(dir + "claim", file);
+        for (CodecMode mode : kContainerModes) {
+            writeFile(dir + "claim", mode == ModeCompressScramble ? scrambledForm(c.file) : c.file);
             Bytes out(64, 0xEE);
             Metered m;
-            EXPECT_EQ(vrDecodeFile(mode, kKey.seed, kKey.multiplier, kKey.increment, out.data(),
-                                   INT32_MAX, (dir + "claim").c_str()),
-                      0)
-                << c.what;
+            EXPECT_EQ(decodeFile(mode, out, INT32_MAX, dir + "claim"), 0) << c.what;
             EXPECT_LE(counters.peak, kFewKilobytes) << c.what << ", mode " << mode;
             EXPECT_LE(counters.total, kFewKilobytes) << c.what << ", mode " << mode;
             EXPECT_GT(counters.calls, 0u) << "the file's block at least passes through the counters";
@@ -168,14 +154,14 @@ TEST(MemoryBound, SoundSectionBehindAClaimOfTwoGibibytes)
 {
     const std::string dir = scratchDir();
     writeFile(dir + "src", bytesOf("abcabcabc"));
-    ASSERT_EQ(vrEncodeFile(ModeCompress, 1, 2, 3, (dir + "c").c_str(), (dir + "src").c_str()), 1);
+    ASSERT_EQ(encodeFile(ModeCompress, dir + "c", dir + "src"), 1);
     Bytes container = readFile(dir + "c");
     container[0] = 0x7F;
     container[1] = container[2] = container[3] = 0xFF;
     writeFile(dir + "c", container);
     Bytes out(64, 0xEE);
     Metered m;
-    EXPECT_EQ(vrDecodeFile(ModeCompress, 1, 2, 3, out.data(), 64, (dir + "c").c_str()), 0);
+    EXPECT_EQ(decodeFile(ModeCompress, out, 64, dir + "c"), 0);
     EXPECT_LE(counters.peak, 9 * container.size() + 16456);
     EXPECT_EQ(counters.live, 0u);
 }

@@ -133,13 +133,7 @@ TEST(PrefixSection, CountEntries)
 
 TEST(PrefixSection, ExactSections)
 {
-    const uint8_t empty[1] = {0};
-    ByteBuffer buf;
-    ASSERT_TRUE(allocateBuffer(&buf, 0));
-    ASSERT_TRUE(prefixEncode(&buf, empty, 0));
-    EXPECT_EQ(Bytes(buf.data, buf.data + buf.length), Bytes(100, 0));
-    resetBuffer(&buf);
-
+    EXPECT_EQ(sectionOf({}), Bytes(100, 0));
     EXPECT_EQ(sectionOf({0x61, 0x62, 0x63}),
               concat({{0, 0, 0, 3}, Bytes(36, 0), {0x09, 0x20}, Bytes(58, 0), {0x6C}}));
     EXPECT_EQ(sectionOf(Bytes(10, 0)),
@@ -202,13 +196,8 @@ TEST(PrefixSection, BigEndianReads)
 TEST(PrefixSection, DamagedSectionsFail)
 {
     const Bytes good = sectionOf(randomBytes(500, 6, 16));
-    // Two counts of 2^31 - 1 (each 29 one bits, a zero, then 31 low bits),
-    // the ceiling or above, so they never join, and 254 counts of 0: the
-    // table reads whole, but the tree never reaches its root. The last bit
-    // would be the code of the one byte if the tree were complete.
-    const std::string ceilingCount = std::string(29, '1') + "0" + std::string(31, '1');
-    const Bytes noCompleteTree =
-        concat({{0, 0, 0, 1}, bitsToBytes(ceilingCount + ceilingCount + std::string(254 * 3, '0') + "1")});
+    // The table reads whole, but the tree never reaches its root.
+    const Bytes noCompleteTree = noCompleteTreeSection();
     {
         int32_t counts[kTreeEntries] = {};
         int32_t position = 4;

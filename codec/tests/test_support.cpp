@@ -68,6 +68,12 @@ std::string bytesToBits(const Bytes &bytes)
     return bits;
 }
 
+Bytes noCompleteTreeSection()
+{
+    const std::string ceilingCount = std::string(29, '1') + "0" + std::string(31, '1');
+    return concat({word(1), bitsToBytes(ceilingCount + ceilingCount + std::string(254 * 3, '0') + "1")});
+}
+
 static std::string fieldBits(int value, int width)
 {
     std::string bits;

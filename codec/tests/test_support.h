@@ -30,6 +30,13 @@ Bytes sectionOf(const Bytes &block);
 Bytes bitsToBytes(const std::string &bits);
 std::string bytesToBits(const Bytes &bytes);
 
+// A prefix-coded section whose count table reads whole but builds no
+// complete tree: M of 1, two counts of 2^31 - 1 (each 29 one bits, a zero,
+// then 31 low bits), at or above the ceiling so that they never join, 254
+// counts of 0, and one bit that would be the code of the one byte if the
+// tree were complete.
+Bytes noCompleteTreeSection();
+
 // Token strings for expected streams: "0" + 8 bits, or "1" + 12 + 4 bits.
 std::string literalBits(int byte);
 std::string matchBits(int offset, int length);

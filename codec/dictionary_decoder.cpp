@@ -5,11 +5,12 @@
 //    before the output's end less kChunkGuard and within the stream's bits
 //    less kChunkBitMargin: decodeChunk decodes a chunk of up to
 //    kChunkLongest bytes with no test on any token, storing whole words past
-//    each token's end and putting back the caller's bytes after the chunk;
+//    each token's end, inside the room that kChunkGuard keeps before
+//    outputCount, where later tokens rewrite them;
 //    within it, while most tokens are literals, a branch on each token's
-//    kind (six literals at once where they come in a row); otherwise tokens
-//    without a branch on their kind, through decodeSteadily once 4096 bytes
-//    are produced;
+//    kind (a run of literals at once where they come in a row); otherwise
+//    tokens without a branch on their kind, through decodeSteadily once 4096
+//    bytes are produced;
 //  - the near-end loop, while a whole refill of the stream lies ahead and
 //    three of the longest matches fit before outputCount: three tokens per
 //    refill, exact bytes, no test but the token's kind;
@@ -122,20 +123,33 @@ static_assert(kFarDistance >= kTokenStoreBytes - 8 && kFarDistance >= 8,
               "no piece of a far match's store overlaps its source");
 // The last round produces at most this many bytes past the limit...
 constexpr int32_t kChunkOvershoot = kRoundTokens * kLookaheadSize - 1;
-// ...and writes at most this many: two of the longest matches, then one
-// token's whole store, from a byte below the limit.
+// ...and writes at most this many: all but one of its tokens the longest
+// matches, then one token's whole store, from a byte below the limit.
 constexpr int32_t kChunkOverrun = (kRoundTokens - 1) * kLookaheadSize + kTokenStoreBytes - 1;
-static_assert(kChunkOverrun >= kChunkOvershoot, "the bytes put back cover every byte produced");
-// The caller's bytes kept aside past a chunk's limit and put back after it.
+static_assert(kChunkOverrun >= kChunkOvershoot, "the room covers every byte produced");
+// The room that a chunk keeps free before outputCount: no chunk writes a
+// byte at or past limit + kChunkGuard, so none reaches outputCount.
 constexpr int32_t kChunkGuard = kChunkOverrun;
 // A token takes at most kLiteralTokenBits bits per byte it produces (see
 // format.h), so a chunk's tokens take at most kLiteralTokenBits * (length +
 // kChunkOvershoot) bits. Past them, a refill at the last round loads the
-// kRefillBytes bytes after its up to kWordBits - 1 unread bits.
-constexpr int32_t kChunkBitMargin = kWordBits - 1 + 8 * kRefillBytes;
-// Tuning, not safety: shorter chunks are left to the loops below, as their
-// guard's copy costs more than the tests it saves; a chunk's length bounds
-// how long one kind of loop runs before the data picks again.
+// kRefillBytes bytes after its up to kWordBits - 1 unread bits...
+constexpr int32_t kRefillMargin = kWordBits - 1 + 8 * kRefillBytes;
+// ...and the bytes that the chunk stored past its last token's end, up to
+// limit + kChunkGuard, hold no output yet. The tokens after the chunk
+// rewrite every one of them before the decode can end: the bits left
+// after a chunk that produced limit + e bytes are at least 9 * (kChunkOvershoot
+// - e) + kChunkBitMargin, and tokens decode from them until fewer bits
+// than one match are left, at least one byte per 9 bits, which reaches
+// limit + kChunkGuard (at most outputCount, where a decode ends) before
+// the stream can run out.
+constexpr int32_t kRewriteMargin =
+    kLiteralTokenBits * (kChunkGuard - kChunkOvershoot) + (kMatchTokenBits - 1);
+constexpr int32_t kChunkBitMargin = kRefillMargin > kRewriteMargin ? kRefillMargin : kRewriteMargin;
+// Tuning, not safety: shorter chunks are left to the loops below, as the
+// room and bits that a chunk keeps cost more than the tests it saves; a
+// chunk's length bounds how long one kind of loop runs before the data
+// picks again.
 constexpr int32_t kChunkMinimum = 256;
 constexpr int32_t kChunkLongest = 4096;
 
@@ -228,6 +242,13 @@ static inline void storeToken(uint8_t *to, const uint8_t *from, MachineWord extr
 
 using SignedWord = std::make_signed_t<MachineWord>;
 
+// A word's mask of all ones or zeros, as wide as an address (which a
+// forced 32-bit word need not be).
+static inline uintptr_t addressMask(MachineWord mask)
+{
+    return static_cast<uintptr_t>(static_cast<intptr_t>(static_cast<SignedWord>(mask)));
+}
+
 // One token of decodeSteadily from the top bits of *bits: its bytes stored
 // from *to, which moves past them, and its bits shifted out of *bits.
 // Returns all ones for a match and zero for a literal.
@@ -250,7 +271,7 @@ static inline MachineWord decodeSteadyToken(MachineWord *bits, uint8_t **to)
         const uintptr_t literalSource = reinterpret_cast<uintptr_t>(kLiteralBytes.bytes) + (field >> 8);
         const uintptr_t matchSource = reinterpret_cast<uintptr_t>(at) - 2 * kHistorySize + (field >> kLengthWidth);
         const auto *from = reinterpret_cast<const uint8_t *>(
-            literalSource ^ ((literalSource ^ matchSource) & static_cast<uintptr_t>(matchMask)));
+            literalSource ^ ((literalSource ^ matchSource) & addressMask(matchMask)));
         storeToken(at, from, 0);
     }
     // A match's length less one is its field's low bits plus kMinMatch - 1
@@ -306,13 +327,14 @@ static int32_t decodeSteadily(BitUnpacker *unpacker, uint8_t *output, int32_t pr
 // more the 24 bytes from its source in a piece of 8 and then one of 16 (the
 // byte-by-byte copy, as for copyMatch), of which only its length counts.
 // The bytes past the last token's end are rewritten by the next token or,
-// at the end, put back from a copy of the caller's bytes at [limit, limit +
-// kChunkGuard) made before the first token, so the buffer is left exactly
-// as the token by token decode leaves it: the produced bytes, and the
-// caller's bytes past them. Matches of a shorter distance, and sources not
-// yet produced, take copyMatch and the zero fill. Once 4096 bytes are
-// produced, decodeSteadily does the same with fewer steps. Six literals in
-// a row store one word of 8 bytes, within the same guard.
+// after the chunk, by the tokens that follow it (see kRewriteMargin); all
+// of them lie below limit + kChunkGuard, so the caller's bytes from
+// outputCount on are never touched, and the buffer is left exactly as the
+// token by token decode leaves it, whether the decode ends or fails.
+// Matches of a shorter distance, and sources not yet produced, take
+// copyMatch and the zero fill. Once 4096 bytes are produced, decodeSteadily
+// does the same with fewer steps. A run of literals in a row stores one
+// word, within the same room.
 //
 // Where nearly every token is a literal, a branch on the kind is foreseen
 // and cheaper than the masks, so with mostlyLiterals set the tokens take the
@@ -324,8 +346,6 @@ static int32_t decodeChunk(BitUnpacker *unpacker, uint8_t *output, int32_t produ
 {
     assert(int64_t{unpacker->blockLength} * 8 - unpackerBit(unpacker) >=
            int64_t{kLiteralTokenBits} * (limit - produced + kChunkOvershoot) + kChunkBitMargin);
-    uint8_t kept[kChunkGuard];
-    std::memcpy(kept, output + limit, sizeof kept);
     BitUnpacker u = *unpacker;
     // Tokens come in threes; a literal takes 9 bits and a match 17, so the
     // bits taken tell how many were literals without a count per token.
@@ -377,14 +397,13 @@ static int32_t decodeChunk(BitUnpacker *unpacker, uint8_t *output, int32_t produ
             // Integer addresses: a literal's offset may name no byte at all.
             const uintptr_t sourceAddress = reinterpret_cast<uintptr_t>(output) + static_cast<uintptr_t>(source);
             const auto *from = reinterpret_cast<const uint8_t *>(
-                noBytes + ((sourceAddress - noBytes) & static_cast<uintptr_t>(matchMask)));
+                noBytes + ((sourceAddress - noBytes) & addressMask(matchMask)));
             // A literal's words come from kNoBytes, which are zeros.
             storeToken(to, from, tokenLiteral(token) & ~matchMask);
             produced += 1 + static_cast<int32_t>(static_cast<uint32_t>(length - 1) & static_cast<uint32_t>(matchMask));
         }
     }
     assert(produced - limit <= kChunkOvershoot);
-    std::memcpy(output + produced, kept + (produced - limit), static_cast<size_t>(limit + kChunkGuard - produced));
     *unpacker = u;
     const int64_t bitsTaken = unpackerBit(&u) - firstBit;
     *literals = tokenCount - static_cast<int32_t>((bitsTaken - kLiteralTokenBits * int64_t{tokenCount}) /

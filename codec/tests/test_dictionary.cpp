@@ -203,6 +203,45 @@ TEST(DictionaryDecoder, LongStreamsCutAnywhereLeaveTheBytesBeyondUntouched)
     }
 }
 
+// The fast loop writes whole words past each token's end, up to a room
+// that it keeps before outputCount. Its widest write comes from a round
+// that starts one byte before a chunk's limit with far matches of 18 bytes
+// and ends in a token's whole store; these streams repeat that round (two
+// far matches and a literal) from a round's start, and the sweep of
+// outputCount puts it at every byte before a chunk's limit, in the first
+// chunk and in one past 4096 bytes (decodeSteadily). Each decode lands in
+// a guarded region, so a byte written at or past outputCount shows.
+TEST(DictionaryDecoder, TheFastLoopsWidestWritesStayBeforeTheOutputsEnd)
+{
+    // 18 literals (a whole number of rounds), then the repeated round,
+    // then literals, which give the stream the bits that let the room,
+    // not the bits, bound the chunks.
+    std::string bits;
+    for (int i = 0; i < 18; i++)
+        bits += literalBits(0x30 + i);
+    const std::string round = matchBits(0, 18) + matchBits(0, 18) + literalBits(0x7A);
+    constexpr int32_t kRoundBytes = 37;
+    for (int i = 0; i < 8000 / kRoundBytes; i++)
+        bits += round;
+    for (int i = 0; i < 20000; i++)
+        bits += literalBits(i & 0xFF);
+    const Bytes stream = bitsToBytes(bits);
+    for (int32_t first : {1500, 4096 + 1500}) {
+        for (int32_t outputCount = first; outputCount < first + 2 * kRoundBytes; outputCount++) {
+            Bytes expected;
+            ASSERT_TRUE(decodeTokensByReference(stream.data(), stream.size(), outputCount, &expected));
+            GuardedRegion out = makeGuardedRegion(static_cast<size_t>(outputCount), 0xEE);
+            int32_t position = 0;
+            const bool ok = dictionaryDecode(stream.data(), static_cast<int32_t>(stream.size()), &position,
+                                             outputCount, out.data, 12, 4);
+            EXPECT_TRUE(ok) << outputCount;
+            EXPECT_TRUE(canaryIntact(out)) << outputCount;
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.data)) << outputCount;
+            releaseGuardedRegion(&out);
+        }
+    }
+}
+
 TEST(Dictionary, RoundTripsAcrossWindowAndRingSizes)
 {
     std::vector<Bytes> inputs;

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -85,3 +93,54 @@ static std::string fieldBits(int value, int width)
 std::string literalBits(int byte) { return "0" + fieldBits(byte, 8); }
 
 std::string matchBits(int offset, int length) { return "1" + fieldBits(offset, 12) + fieldBits(length - 3, 4); }
+
+static size_t pageSize()
+{
+#ifdef _WIN32
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+#else
+    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+}
+
+GuardedRegion makeGuardedRegion(size_t size, uint8_t fill)
+{
+    const size_t page = pageSize();
+    const size_t used = (size + kCanaryBytes + page - 1) / page * page;
+    const size_t total = used + page;
+#ifdef _WIN32
+    auto *base = static_cast<uint8_t *>(VirtualAlloc(nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD previous;
+    if (base == nullptr || !VirtualProtect(base + used, page, PAGE_NOACCESS, &previous))
+        std::abort();
+#else
+    void *mapped = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    auto *base = static_cast<uint8_t *>(mapped);
+    if (mapped == MAP_FAILED || mprotect(base + used, page, PROT_NONE) != 0)
+        std::abort();
+#endif
+    uint8_t *data = base + used - kCanaryBytes - size;
+    std::memset(data, fill, size);
+    std::memset(data + size, 0xC5, kCanaryBytes);
+    return GuardedRegion{data, size, base, total};
+}
+
+bool canaryIntact(const GuardedRegion &region)
+{
+    for (size_t i = 0; i < kCanaryBytes; i++)
+        if (region.data[region.size + i] != 0xC5)
+            return false;
+    return true;
+}
+
+void releaseGuardedRegion(GuardedRegion *region)
+{
+#ifdef _WIN32
+    VirtualFree(region->mapping, 0, MEM_RELEASE);
+#else
+    munmap(region->mapping, region->mappingSize);
+#endif
+    region->data = nullptr;
+}

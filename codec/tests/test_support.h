@@ -37,6 +37,22 @@ std::string bytesToBits(const Bytes &bytes);
 // tree were complete.
 Bytes noCompleteTreeSection();
 
+// Memory for a decode of size bytes that shows any write past them: the
+// bytes sit right before kCanaryBytes canary bytes (0xC5), which end at a
+// page that faults on any access where the platform can protect one
+// (POSIX and Windows), so a short overrun shows in canaryIntact and a long
+// one stops the test.
+constexpr size_t kCanaryBytes = 64;
+struct GuardedRegion {
+    uint8_t *data;    // size bytes, filled with the fill given
+    size_t size;
+    void *mapping;    // what releaseGuardedRegion gives back
+    size_t mappingSize;
+};
+GuardedRegion makeGuardedRegion(size_t size, uint8_t fill);
+bool canaryIntact(const GuardedRegion &region);
+void releaseGuardedRegion(GuardedRegion *region);
+
 // Token strings for expected streams: "0" + 8 bits, or "1" + 12 + 4 bits.
 std::string literalBits(int byte);
 std::string matchBits(int offset, int length);

@@ -290,22 +290,31 @@ static inline MachineWord decodeSteadyToken(MachineWord *bits, uint8_t **to)
 static int32_t decodeSteadily(BitUnpacker *unpacker, uint8_t *output, int32_t produced, int32_t limit,
                               int32_t *tokens)
 {
-    BitUnpacker u = *unpacker;
     uint8_t *to = output + produced;
     uint8_t *const end = output + limit;
     int32_t tokenCount = 0;
+    // The reader in three locals, the next byte as a pointer, so that
+    // the loop keeps them in registers beside its own.
+    const uint8_t *in = unpacker->block + unpacker->next;
+    MachineWord bits = unpacker->bits;
+    int32_t count = unpacker->count;
     while (to < end) {
-        refillBitsAhead(&u);
+        // refillBitsAhead on the locals.
+        bits |= loadBigEndianWord(in) >> count;
+        in += (kWordBits - 1 - count) >> 3;
+        count |= kRefilledBits;
         // 9 bits a literal, 17 a match: the masks add up to minus the
         // number of matches.
         MachineWord masks = 0;
         for (int32_t k = 0; k < kRoundTokens; k++)
-            masks += decodeSteadyToken(&u.bits, &to);
-        u.count -= kRoundTokens * kLiteralTokenBits -
-                   (kMatchTokenBits - kLiteralTokenBits) * static_cast<int32_t>(static_cast<SignedWord>(masks));
+            masks += decodeSteadyToken(&bits, &to);
+        count -= kRoundTokens * kLiteralTokenBits -
+                 (kMatchTokenBits - kLiteralTokenBits) * static_cast<int32_t>(static_cast<SignedWord>(masks));
         tokenCount += kRoundTokens;
     }
-    *unpacker = u;
+    unpacker->next = static_cast<int32_t>(in - unpacker->block);
+    unpacker->bits = bits;
+    unpacker->count = count;
     *tokens += tokenCount;
     return static_cast<int32_t>(to - output);
 }

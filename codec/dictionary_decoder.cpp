@@ -152,6 +152,11 @@ constexpr int32_t kChunkBitMargin = kRefillMargin > kRewriteMargin ? kRefillMarg
 // picks again.
 constexpr int32_t kChunkMinimum = 256;
 constexpr int32_t kChunkLongest = 4096;
+// The bytes of stream ahead from which a chunk is never bounded by the
+// bits, so that the bound is taken in 32 bits only where it is small.
+constexpr int32_t kChunkBytesAhead =
+    (kLiteralTokenBits * (kChunkLongest + kChunkOvershoot) + kChunkBitMargin + 7) / 8;
+static_assert(kChunkBytesAhead * 8 < INT32_MAX / 2, "a chunk's bits fit 32 bits");
 
 // The kind bits of as many literals in a row as a refill holds (six with
 // 64-bit words, two with 32-bit ones) when all of them are literals, in the
@@ -358,7 +363,8 @@ static int32_t decodeChunk(BitUnpacker *unpacker, uint8_t *output, int32_t produ
     BitUnpacker u = *unpacker;
     // Tokens come in threes; a literal takes 9 bits and a match 17, so the
     // bits taken tell how many were literals without a count per token.
-    const int64_t firstBit = unpackerBit(&u);
+    const int32_t firstNext = u.next;
+    const int32_t firstCount = u.count;
     int32_t tokenCount = 0;
     while (mostlyLiterals && produced < limit) {
         refillBits(&u);
@@ -414,8 +420,9 @@ static int32_t decodeChunk(BitUnpacker *unpacker, uint8_t *output, int32_t produ
     }
     assert(produced - limit <= kChunkOvershoot);
     *unpacker = u;
-    const int64_t bitsTaken = unpackerBit(&u) - firstBit;
-    *literals = tokenCount - static_cast<int32_t>((bitsTaken - kLiteralTokenBits * int64_t{tokenCount}) /
+    // A chunk's bits fit 32 bits (see kChunkLongest).
+    const int32_t bitsTaken = (u.next - firstNext) * 8 - (u.count - firstCount);
+    *literals = tokenCount - static_cast<int32_t>((bitsTaken - kLiteralTokenBits * tokenCount) /
                                                   (kMatchTokenBits - kLiteralTokenBits));
     *tokens = tokenCount;
     return produced;
@@ -437,17 +444,26 @@ bool dictionaryDecode(const uint8_t *stream, int32_t streamLength, int32_t *read
     // The fast loop: chunks of output decoded in bulk; see decodeChunk.
     bool mostlyLiterals = false;
     for (;;) {
-        const int64_t bitsLeft = int64_t{u.blockLength} * 8 - unpackerBit(&u);
-        const int64_t byBits = (bitsLeft - kChunkBitMargin) / kLiteralTokenBits - kChunkOvershoot;
-        const int64_t byRoom = int64_t{outputCount} - produced - kChunkGuard;
-        int64_t chunk = byBits < byRoom ? byBits : byRoom;
+        if (u.count < 0)
+            break;
+        // In 32-bit arithmetic, which a 32-bit target does in one register:
+        // where kChunkBytesAhead bytes lie ahead, the bits allow the
+        // longest chunk.
+        const int32_t bytesAhead = u.blockLength - u.next;
+        const int32_t byBits = bytesAhead >= kChunkBytesAhead
+                                   ? kChunkLongest
+                                   : (bytesAhead * 8 + u.count - kChunkBitMargin) / kLiteralTokenBits - kChunkOvershoot;
+        // produced lies in 0 .. outputCount, or is 0, so room cannot wrap.
+        const int32_t room = outputCount - produced;
+        const int32_t byRoom = room > kChunkGuard ? room - kChunkGuard : 0;
+        int32_t chunk = byBits < byRoom ? byBits : byRoom;
         if (chunk > kChunkLongest)
             chunk = kChunkLongest;
-        if (u.count < 0 || chunk < kChunkMinimum)
+        if (chunk < kChunkMinimum)
             break;
         int32_t literals = 0;
         int32_t tokens = 0;
-        produced = decodeChunk(&u, output, produced, produced + static_cast<int32_t>(chunk), mostlyLiterals,
+        produced = decodeChunk(&u, output, produced, produced + chunk, mostlyLiterals,
                                &literals, &tokens);
         mostlyLiterals = literals > tokens - tokens / 8;
     }
@@ -458,7 +474,7 @@ bool dictionaryDecode(const uint8_t *stream, int32_t streamLength, int32_t *read
     // fits before outputCount, so no length needs cutting. The tail below
     // finishes the stream with every test in place.
     while (u.count >= 0 && u.next <= u.blockLength - kRefillBytes &&
-           int64_t{outputCount} - produced >= kRoundTokens * kLookaheadSize) {
+           outputCount - produced >= kRoundTokens * kLookaheadSize) {
         produced = decodeRound(&u, output, produced);
     }
     while (produced < outputCount) {

@@ -51,7 +51,7 @@ fi
 
 if [ -n "${DISPLAY:-}" ] && timeout 10 xdpyinfo >/dev/null 2>&1; then
   echo "roundtrip: showing the box on display $DISPLAY"
-  wine_start
+  wine_start || exit 1
 else
   wine_start_display || exit 1
   echo "roundtrip: no usable display; showing the box on a private Xvfb ($DISPLAY)"

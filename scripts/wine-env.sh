@@ -23,19 +23,31 @@ _wine_prefix_made=""
 _wine_watcher=""
 _wine_dirs=()
 _wine_i386_error=""
+_wine_boot_status=0
 
+# Fails, saying why, when the prefix could not be prepared; later calls give
+# the same answer.
 wine_start() {
-  [ -n "$_wine_prefix_made" ] && return 0
+  [ -n "$_wine_prefix_made" ] && return "$_wine_boot_status"
   # The prefix's 32-bit half is set up by 32-bit processes, so the route for
   # them comes first. Without one, only the i686 runs fail (wine_i686_ready).
-  local errors
+  local errors status=0
   errors=$(mktemp /tmp/vandrel-i386.XXXXXX)
   i386_start 2>"$errors" || _wine_i386_error=$(cat "$errors")
   rm -f "$errors"
   WINEPREFIX=$(mktemp -d /tmp/vandrel-wine.XXXXXX)
   export WINEPREFIX
   _wine_prefix_made=$WINEPREFIX
-  timeout 300 wine wineboot --init >/dev/null 2>&1
+  timeout 300 wine wineboot --init >/dev/null 2>&1 || status=$?
+  if [ $status -ne 0 ]; then
+    _wine_boot_status=1
+    if [ $status -eq 124 ]; then
+      echo "wine: preparing the prefix (wineboot --init) did not finish in 300 s" >&2
+    else
+      echo "wine: preparing the prefix (wineboot --init) failed (exit $status)" >&2
+    fi
+    return 1
+  fi
   # Without a window manager, Wine stalls whenever a window closes unless
   # its windows are unmanaged.
   timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
@@ -92,7 +104,11 @@ wine_stop() {
     wait "$_wine_watcher" 2>/dev/null || true
     _wine_watcher=""
   fi
-  [ -n "${WINEPREFIX:-}" ] && timeout 30 wineserver -k 2>/dev/null || true
+  # Only the wineserver of the prefix made here: WINEPREFIX may still name
+  # the user's own prefix when a script stops before wine_start.
+  if [ -n "$_wine_prefix_made" ]; then
+    WINEPREFIX=$_wine_prefix_made timeout 30 wineserver -k 2>/dev/null || true
+  fi
   if [ -n "$_wine_xvfb_pid" ]; then
     kill "$_wine_xvfb_pid" 2>/dev/null || true
     wait "$_wine_xvfb_pid" 2>/dev/null || true

@@ -40,7 +40,7 @@ source scripts/wine-env.sh
 trap wine_stop EXIT
 wine_start
 folder_argument=()
-[ -z "$folder" ] || folder_argument=("$(winepath -w "$folder" 2>/dev/null)")
+[ -z "$folder" ] || folder_argument=("$(wine_path "$folder")")
 status=0
 for run in "win32 i686" "win64 x86_64"; do
   read -r preset architecture <<<"$run"
@@ -58,7 +58,7 @@ for run in "win32 i686" "win64 x86_64"; do
     [ "$VANDREL_I386_ROUTE" = native ] || emulator=$(basename "$(readlink -f "$VANDREL_I386_RUNNER")")
   fi
   echo "=== $architecture ($preset build; programs of this architecture run here by: ${emulator/#none/the kernel})"
-  if ! wine "build/$preset/bench/bench_windows.exe" "${folder_argument[@]}" --emulator "$emulator" "$@"; then
+  if ! "$(wine_loader "$preset")" "build/$preset/bench/bench_windows.exe" "${folder_argument[@]}" --emulator "$emulator" "$@"; then
     echo "bench-windows: the $architecture run failed" >&2
     status=1
   fi

@@ -74,7 +74,7 @@ run_wine_unit_tests() {  # run_wine_unit_tests PRESET
   if [ "$1" = win32 ]; then
     wine_i686_ready || return 1
   fi
-  (cd "build/$1/codec/tests" && timeout 900 wine ./codec_tests.exe)
+  (cd "build/$1/codec/tests" && timeout 900 "$(wine_loader "$1")" ./codec_tests.exe)
 }
 
 for preset in linux sanitize sanitize-word32 linux-word32; do

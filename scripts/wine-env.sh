@@ -8,6 +8,8 @@
 #   wine_start                  # prefix only (console programs)
 #   wine_start_display          # prefix and an X display (windowed programs)
 #   wine_i686_ready             # fails, saying why, where 32-bit code cannot run
+#   wine_loader PRESET          # prints what starts the win32 or win64 build's programs
+#   wine_path PATH              # prints PATH's Windows form
 #   wine_temp_dir NAME          # sets wine_dir to a fresh folder, removed at the end
 #   wine_watch_screenshots SHOTS OUT   # SHOTS/NAME.request -> OUT/NAME.png, then NAME.done
 #   wine_stop
@@ -17,6 +19,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/i386.sh"
 export WINEDEBUG=-all
 # No crash dialog (it would hang the run), no Mono or Gecko prompts.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+
+# Debian's `wine` starts every program through the 32-bit loader once wine32
+# is installed, so it fails wherever 32-bit code cannot run. 64-bit programs,
+# and the prefix where there is no 32-bit route, go through the 64-bit loader
+# itself, so that the x86_64 build runs on any machine.
+_wine64=/usr/lib/wine/wine64
+[ -x "$_wine64" ] || _wine64=$(command -v wine64 || echo wine)
 
 _wine_xvfb_pid=""
 _wine_prefix_made=""
@@ -31,14 +40,15 @@ wine_start() {
   [ -n "$_wine_prefix_made" ] && return "$_wine_boot_status"
   # The prefix's 32-bit half is set up by 32-bit processes, so the route for
   # them comes first. Without one, only the i686 runs fail (wine_i686_ready).
-  local errors status=0
+  local errors status=0 boot=wine
   errors=$(mktemp /tmp/vandrel-i386.XXXXXX)
   i386_start 2>"$errors" || _wine_i386_error=$(cat "$errors")
   rm -f "$errors"
   WINEPREFIX=$(mktemp -d /tmp/vandrel-wine.XXXXXX)
   export WINEPREFIX
   _wine_prefix_made=$WINEPREFIX
-  timeout 300 wine wineboot --init >/dev/null 2>&1 || status=$?
+  [ -n "${VANDREL_I386_ROUTE:-}" ] || boot=$_wine64
+  timeout 300 "$boot" wineboot --init >/dev/null 2>&1 || status=$?
   if [ $status -ne 0 ]; then
     _wine_boot_status=1
     if [ $status -eq 124 ]; then
@@ -50,7 +60,7 @@ wine_start() {
   fi
   # Without a window manager, Wine stalls whenever a window closes unless
   # its windows are unmanaged.
-  timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  timeout 60 "$boot" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
   timeout 60 wineserver -w 2>/dev/null || true
 }
 
@@ -72,6 +82,14 @@ wine_i686_ready() {
   echo "${_wine_i386_error:-i686: 32-bit code cannot run here}" >&2
   echo "i686: the 32-bit programs cannot be run on this machine" >&2
   return 1
+}
+
+wine_loader() {
+  if [ "$1" = win64 ]; then echo "$_wine64"; else echo wine; fi
+}
+
+wine_path() {
+  "$_wine64" winepath -w "$1" 2>/dev/null
 }
 
 wine_temp_dir() {
@@ -112,7 +130,14 @@ wine_stop() {
   if [ -n "$_wine_xvfb_pid" ]; then
     kill "$_wine_xvfb_pid" 2>/dev/null || true
     wait "$_wine_xvfb_pid" 2>/dev/null || true
-    _wine_xvfb_pid=""
+    # Debian's `wine` starts every program through the 32-bit loader once wine32
+# is installed, so it fails wherever 32-bit code cannot run. 64-bit programs,
+# and the prefix where there is no 32-bit route, go through the 64-bit loader
+# itself, so that the x86_64 build runs on any machine.
+_wine64=/usr/lib/wine/wine64
+[ -x "$_wine64" ] || _wine64=$(command -v wine64 || echo wine)
+
+_wine_xvfb_pid=""
   fi
   if [ -n "$_wine_prefix_made" ]; then
     rm -rf "$_wine_prefix_made"

@@ -83,7 +83,6 @@ done
 step "build linux32" build linux32 -DCMAKE_CROSSCOMPILING_EMULATOR="$linux32_emulator"
 # The sanitizers do not run under an emulator, so their 32-bit build is
 # built and run only where the kernel runs 32-bit code.
-linux32_sanitize="32-bit Linux with ASan, UBSan and LSan (build and unit tests)"
 if [ "$i386_route" = native ]; then
   step "build linux32-sanitize" build linux32-sanitize
 fi
@@ -97,7 +96,7 @@ step "unit tests (32-bit Linux)" run_linux32_unit_tests
 if [ "$i386_route" = native ]; then
   step "unit tests (32-bit Linux; ASan, UBSan, LSan)" ctest --test-dir build/linux32-sanitize --output-on-failure
 else
-  skip "$linux32_sanitize" "the sanitizers need a kernel that runs 32-bit code, and here $i386_why"
+  skip "32-bit Linux with ASan, UBSan and LSan (build and unit tests)" "the sanitizers need a kernel that runs 32-bit code, and here $i386_why"
 fi
 step "fuzz (libFuzzer, ASan + UBSan, about a minute)" scripts/fuzz.sh 60
 step "unit tests, i686 build (32-bit Wine)" run_wine_unit_tests win32

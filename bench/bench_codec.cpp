@@ -1,4 +1,5 @@
-// Speed, ratio and peak heap of the codec beside zlib, lz4 and zstd.
+// Speed, ratio and peak heap of the codec beside zlib, and beside lz4 and
+// zstd where the build found them for its target (HAVE_LZ4, HAVE_ZSTD).
 //
 //   bench_codec [folder] [--size BYTES] [--seconds S]
 //

@@ -1,10 +1,10 @@
 // Speed and ratio of a Windows build of the codec beside zlib, in one
 // process, for comparing the i686 and x86_64 builds under Wine:
 //
-//   bench_windows FOLDER [--size BYTES] [--seconds S] [--rounds N] [--emulator NAME]
+//   bench_windows [FOLDER] [--size BYTES] [--seconds S] [--rounds N] [--emulator NAME]
 //
-// Every regular file of FOLDER and the generated inputs, BYTES long each
-// (default 256 KiB; 0 for none), go through two round trips:
+// Every regular file of FOLDER, when one is given, and the generated inputs,
+// BYTES long each (default 256 KiB; 0 for none), go through two round trips:
 //   in memory     the stage functions (compressBuffer, decodeContainerMemory)
 //                 against compress2 and uncompress at zlib's level 6;
 //   file to file  the exports (vrEncodeFile and vrDecodeFile, ModeCompress)
@@ -19,7 +19,8 @@
 // faster). The folder's totals add up each file's fastest runs.
 //
 // A time taken while an emulator runs this process's x86 code says nothing
-// about the real target, so the benchmark says whether that was so. It asks
+// about the real target, so the benchmark says whether that was so; the
+// sizes, and so the ratio columns, are the same under an emulator. It asks
 // the processor (an emulator presents its own model through CPUID), and the
 // launcher can add what it knows from outside: --emulator NAME names what
 // runs this architecture's programs (scripts/bench-windows.sh takes it from
@@ -255,7 +256,8 @@ int main(int argc, char **argv)
         else if (argv[i][0] != '-' && folder.empty())
             folder = argv[i];
         else {
-            std::fprintf(stderr, "usage: bench_windows FOLDER [--size BYTES] [--seconds S] [--rounds N] [--emulator NAME]\n");
+            std::fprintf(stderr,
+                         "usage: bench_windows [FOLDER] [--size BYTES] [--seconds S] [--rounds N] [--emulator NAME]\n");
             return 2;
         }
     }
@@ -296,7 +298,8 @@ int main(int argc, char **argv)
     std::printf("folder: %s; generated inputs of %zu bytes; fastest of runs over %.2f s in each of %d rounds\n",
                 folder.empty() ? "(none)" : folder.c_str(), size, secondsBudget, rounds);
     if (emulated)
-        std::printf("WARNING: an emulator ran this process: its times and ratios mean nothing.\n");
+        std::printf("WARNING: an emulator ran this process: its times, MB/s and vandrel/zlib figures mean nothing "
+                    "(the compressed / uncompressed ratios hold).\n");
 
     const std::vector<Contender> list = contenders();
     std::vector<std::vector<Measure>> results(inputs.size(), std::vector<Measure>(list.size()));
@@ -365,7 +368,8 @@ int main(int argc, char **argv)
         }
     }
     if (emulated)
-        std::printf("WARNING: an emulator ran this process's x86 code: the times, MB/s and ratios above mean "
-                    "nothing for the real target; do not use them.\n");
+        std::printf("WARNING: an emulator ran this process's x86 code: the MB/s and the vandrel/zlib figures above "
+                    "mean nothing for the real target; do not use them. The ratio columns (compressed / "
+                    "uncompressed) do not depend on it.\n");
     return 0;
 }

@@ -16,7 +16,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 
-cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null ||
+cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null ||
   { echo "fuzz: building the fuzz preset failed" >&2; exit 1; }
 
 bin=build/fuzz/codec/fuzz

@@ -1,115 +1,306 @@
-# Sourced by install-deps.sh and wine-env.sh: how this machine runs 32-bit
-# (i386) code, which the i686 programs need under 32-bit Wine.
+# Sourced by install-deps.sh, wine-env.sh and test.sh: how this machine runs
+# 32-bit (i386) code, which the i686 programs need under 32-bit Wine, and the
+# one helper that runs a command as root.
 #
 # Some kernels execute i386 code themselves; others refuse it ("Exec format
-# error"). There, qemu-i386 (user-mode emulation, qemu 10 or newer: older
-# ones cannot start Wine) registered in binfmt_misc stands in, for every
-# 32-bit process at once; the 64-bit half of Wine stays native.
-# VANDREL_I386_EMULATION=1 forces the emulated route where the kernel could
-# run the code itself, so that both routes can be tried on one machine.
+# error"). Where a binfmt_misc handler that this machine had before (Debian's
+# qemu-user-binfmt, for example) takes i386 programs, that is the user's
+# set-up and it is used as it is. Otherwise, where the kernel refuses them,
+# qemu-i386 (user-mode emulation, qemu 10 or newer: older ones cannot start
+# Wine) is registered in binfmt_misc for the length of the run, under a name
+# of the run's own, and stands in for every 32-bit process; the 64-bit half
+# of Wine stays native. VANDREL_I386_EMULATION=1 forces that route where the
+# kernel could run the code itself, so that both routes can be tried on one
+# machine.
 #
-#   i386_runs_natively    succeeds when the kernel executes i386 code
-#   i386_emulator         prints the path of a usable qemu-i386, or fails
-#   i386_start            picks the route, registers the emulator if needed,
-#                         and exports VANDREL_I386_ROUTE (native or emulated)
-#   i386_stop             undoes what i386_start registered
+# Finding the route changes nothing: no handler is switched off or on, and
+# nothing is mounted; only i386_start registers (and mounts binfmt_misc where
+# it is not mounted), and i386_stop undoes exactly that. Runs at the same time
+# each keep a handler of their own, so none removes another's, and changes to
+# binfmt_misc are made under a lock.
+#
+#   as_root COMMAND...   runs COMMAND as root: itself when root, else through sudo
+#   i386_decide          sets i386_route, i386_why and i386_handler, changing nothing:
+#                          native   the kernel executes i386 programs
+#                          handler  a handler set up outside vandrel takes them
+#                                   (i386_handler names it)
+#                          emulate  this run has to register qemu-i386
+#   i386_emulator        prints the path of a usable qemu-i386, or fails
+#   i386_start           picks the route, registers the emulator if needed, and
+#                        exports VANDREL_I386_ROUTE (native, handler or emulated)
+#                        and VANDREL_I386_RUNNER (what runs i386 code when the
+#                        kernel does not)
+#   i386_stop            undoes what i386_start registered and mounted
 
 _i386_binfmt=/proc/sys/fs/binfmt_misc
-_i386_handler=vandrel-i386
+# This run's handler is vandrel-i386-PID, PID being the script's shell: a
+# handler whose process is gone was left by a run that was killed.
+_i386_prefix=vandrel-i386
+_i386_handler=$_i386_prefix-$$
+# The source named when mounting binfmt_misc, so that a later run can tell
+# that vandrel mounted it (and may unmount it once it is empty again).
+_i386_mount_source=vandrel-i386
 _i386_loader=/lib/ld-linux.so.2
 # The ELF header of an i386 executable or shared object, as qemu registers it.
 _i386_magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 _i386_mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-# The same bytes as binfmt_misc shows them.
-_i386_magic_hex=$(printf "$_i386_magic" | od -An -tx1 | tr -d ' \n')
 _i386_registered=""
 
-_i386_sudo() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    echo "$1 needs root, and there is no sudo to ask for it" >&2
+    return 1
+  fi
 }
 
 _i386_write() {  # _i386_write TEXT FILE
-  printf '%s' "$1" | _i386_sudo tee "$2" >/dev/null
+  printf '%s' "$1" | as_root tee "$2" >/dev/null
 }
 
-# The handlers of binfmt_misc that claim i386 programs and are switched on.
-_i386_handlers() {
-  local entry
+# Runs "$@" holding a lock shared by every vandrel run on the machine, so that
+# mounting, registering, removing and unmounting do not interleave. The lock
+# is taken on /proc/sys/fs, the folder above binfmt_misc's mount point: every
+# run sees it, no one has to create it and nothing is left behind.
+_i386_locked() {
+  local lock status=0
+  exec {lock}</proc/sys/fs || return 1
+  if ! flock -w 120 "$lock"; then
+    exec {lock}<&-
+    echo "i686: another vandrel run has held the binfmt_misc lock for two minutes" >&2
+    return 1
+  fi
+  "$@" || status=$?
+  exec {lock}<&-
+  return $status
+}
+
+# How an i386 program runs when it is executed now. The i386 loader is
+# started on a FIFO that this shell holds open, so that it waits on its first
+# read; the process is then looked at from outside: where its executable is
+# the loader itself, the kernel ran it; where it is another program, a
+# binfmt_misc handler took it. Nothing is changed to find out, so the answer
+# is sound for any user and whatever handlers are registered. Sets
+# _i386_probed to native, handler (_i386_probed_by: the interpreter's path)
+# or none (the program did not start).
+_i386_probe() {
+  _i386_probed=none
+  _i386_probed_by=""
+  [ -x "$_i386_loader" ] || return 0
+  local folder fifo holder pid deadline fd
+  folder=$(mktemp -d /tmp/vandrel-i386-probe.XXXXXX) || return 0
+  fifo=$folder/fifo
+  mkfifo "$fifo"
+  # Open for reading and writing, the FIFO lets the loader's open through
+  # at once and keeps its read waiting until this end is closed.
+  exec {holder}<>"$fifo"
+  "$_i386_loader" "$fifo" </dev/null >/dev/null 2>&1 {holder}>&- &
+  pid=$!
+  deadline=$((SECONDS + 30))
+  while [ -e "/proc/$pid/exe" ] && [ $SECONDS -lt $deadline ]; do
+    for fd in "/proc/$pid/fd"/*; do
+      # Until it executes the loader, the child still holds this shell's end.
+      [ "${fd##*/}" != "$holder" ] && [ "$fd" -ef "$fifo" ] || continue
+      if [ "/proc/$pid/exe" -ef "$_i386_loader" ]; then
+        _i386_probed=native
+      else
+        _i386_probed=handler
+        _i386_probed_by=$(readlink "/proc/$pid/exe")
+      fi
+      break 2
+    done
+    sleep 0.05
+  done
+  exec {holder}>&-
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  rm -rf "$folder"
+  return 0
+}
+
+# The enabled handlers whose interpreter is the program in $1, as NAME lines.
+_i386_handlers_of() {
+  local entry interpreter
+  [ -e "$_i386_binfmt/status" ] || return 0
   for entry in "$_i386_binfmt"/*; do
     case "${entry##*/}" in register | status) continue ;; esac
-    [ -f "$entry" ] && grep -qx enabled "$entry" && grep -q "^magic $_i386_magic_hex" "$entry" &&
-      echo "$entry"
+    [ -f "$entry" ] && grep -qx enabled "$entry" 2>/dev/null || continue
+    interpreter=$(sed -n 's/^interpreter //p' "$entry")
+    [ -n "$interpreter" ] && [ "$interpreter" -ef "$1" ] && echo "${entry##*/}"
   done
+  return 0
 }
 
-i386_runs_natively() {
-  [ -x "$_i386_loader" ] || return 1
-  # A registered handler takes precedence over the kernel's own loader, so
-  # any that claim i386 programs are switched off for the one trial.
-  local handlers=() entry status
-  mapfile -t handlers < <(_i386_handlers 2>/dev/null)
-  for entry in "${handlers[@]}"; do _i386_write 0 "$entry"; done
-  "$_i386_loader" --version >/dev/null 2>&1
-  status=$?
-  for entry in "${handlers[@]}"; do _i386_write 1 "$entry"; done
-  return $status
+# A handler of a vandrel run that is no longer running.
+_i386_stale() {
+  case "$1" in "$_i386_prefix"-*) ;; *) return 1 ;; esac
+  local pid=${1#"$_i386_prefix"-}
+  case "$pid" in '' | *[!0-9]*) return 1 ;; esac
+  ! kill -0 "$pid" 2>/dev/null && [ ! -d "/proc/$pid" ]
+}
+
+_i386_remove_stale() {
+  local entry
+  [ -e "$_i386_binfmt/status" ] || return 0
+  for entry in "$_i386_binfmt/$_i386_prefix"-*; do
+    [ -e "$entry" ] && _i386_stale "${entry##*/}" && _i386_write -1 "$entry"
+  done
+  return 0
+}
+
+i386_decide() {
+  [ -n "${i386_route:-}" ] && return 0  # decided before in this shell
+  i386_why=""
+  i386_handler=""
+  if [ "${VANDREL_I386_EMULATION:-0}" = 1 ]; then
+    i386_route=emulate
+    i386_why="VANDREL_I386_EMULATION=1 forces emulation"
+    return 0
+  fi
+  local attempt name names foreign="" ours="" stale=""
+  for attempt in 1 2; do
+    _i386_probe
+    case "$_i386_probed" in
+      native)
+        i386_route=native
+        i386_why="the kernel executes 32-bit code natively"
+        return 0
+        ;;
+      none)
+        i386_route=emulate
+        i386_why="the kernel does not execute 32-bit code"
+        [ -x "$_i386_loader" ] || i386_why="no i386 loader ($_i386_loader) is installed to try 32-bit code with"
+        return 0
+        ;;
+    esac
+    # A handler took the program: the machine's own, or a vandrel run's.
+    names=$(_i386_handlers_of "$_i386_probed_by")
+    foreign="" ours="" stale=""
+    for name in $names; do
+      case "$name" in
+        # The bare name is the one that earlier versions of this script used.
+        "$_i386_prefix" | "$_i386_prefix"-*)
+          if _i386_stale "$name"; then stale=1; else ours=$name; fi
+          ;;
+        *) foreign=${foreign:-$name} ;;
+      esac
+    done
+    if [ -n "$foreign" ] || [ -z "$names" ]; then
+      # The user's set-up, or one that cannot be seen from this mount
+      # namespace (binfmt_misc not mounted here).
+      i386_route=handler
+      i386_handler="${foreign:-(not visible here)} (interpreter $_i386_probed_by)"
+      i386_why="binfmt_misc's handler $i386_handler takes 32-bit programs"
+      return 0
+    fi
+    if [ -n "$stale" ] && [ $attempt = 1 ]; then
+      _i386_locked _i386_remove_stale 2>/dev/null || true
+      continue
+    fi
+    break
+  done
+  # Another vandrel run's handler: it goes when that run ends, so this run
+  # needs its own. Whether the kernel could run the code is not known then.
+  i386_route=emulate
+  i386_why="another vandrel run's handler (${ours:-$_i386_prefix}) takes 32-bit code only while that run lasts"
+  return 0
+}
+
+# The major version of the qemu-i386 at $1, or nothing.
+_i386_qemu_version() {
+  "$1" --version 2>/dev/null | sed -n 's/^qemu-i386 version \([0-9]*\)\..*/\1/p'
 }
 
 i386_emulator() {
   local path version
   for path in /usr/bin/qemu-i386 /usr/bin/qemu-i386-static; do
     [ -x "$path" ] || continue
-    version=$("$path" --version 2>/dev/null | sed -n 's/^qemu-i386 version \([0-9]*\)\..*/\1/p')
+    version=$(_i386_qemu_version "$path")
     [ -n "$version" ] && [ "$version" -ge 10 ] && { echo "$path"; return 0; }
   done
   return 1
+}
+
+# Under the lock: mounts binfmt_misc where it is not mounted, removes the
+# handlers of killed runs and registers this run's.
+_i386_register() {
+  local emulator=$1
+  if [ ! -e "$_i386_binfmt/register" ]; then
+    as_root mount -t binfmt_misc "$_i386_mount_source" "$_i386_binfmt" 2>/dev/null || {
+      echo "i686: $i386_why, and binfmt_misc cannot be mounted to register qemu-i386" >&2
+      return 1
+    }
+  fi
+  _i386_remove_stale
+  # F: the interpreter is opened now, so it serves every process, in every
+  # mount namespace, and Wine's own child processes.
+  _i386_write ":$_i386_handler:M::$_i386_magic:$_i386_mask:$emulator:F" "$_i386_binfmt/register" || {
+    echo "i686: $i386_why, and qemu-i386 could not be registered in binfmt_misc" >&2
+    _i386_unmount_if_empty
+    return 1
+  }
+}
+
+# Unmounts binfmt_misc where a vandrel run mounted it and it holds no
+# handler any more: then the machine is as it was before that run.
+_i386_unmount_if_empty() {
+  local source entries
+  source=$(findmnt -rn -o SOURCE "$_i386_binfmt" 2>/dev/null | tail -1)
+  [ "$source" = "$_i386_mount_source" ] || return 0
+  entries=$(ls "$_i386_binfmt")
+  [ "$(echo $entries)" = "register status" ] || return 0
+  as_root umount "$_i386_binfmt"
+}
+
+_i386_unregister() {
+  [ -e "$_i386_binfmt/$_i386_handler" ] && _i386_write -1 "$_i386_binfmt/$_i386_handler"
+  _i386_unmount_if_empty
 }
 
 i386_start() {
   if [ -n "${VANDREL_I386_ROUTE:-}" ]; then
     return 0  # chosen by the script that started this one
   fi
-  if [ "${VANDREL_I386_EMULATION:-0}" != 1 ] && i386_runs_natively; then
-    export VANDREL_I386_ROUTE=native
-    echo "i686: the kernel executes 32-bit code natively"
-    return 0
-  fi
-  local emulator why
-  if [ "${VANDREL_I386_EMULATION:-0}" = 1 ]; then
-    why="VANDREL_I386_EMULATION=1 forces emulation"
-  else
-    why="the kernel does not execute 32-bit code"
-  fi
+  i386_decide
+  case "$i386_route" in
+    native)
+      export VANDREL_I386_ROUTE=native
+      echo "i686: $i386_why"
+      return 0
+      ;;
+    handler)
+      export VANDREL_I386_ROUTE=handler VANDREL_I386_RUNNER=$_i386_probed_by
+      echo "i686: $i386_why, part of this machine's set-up: used as it is"
+      local version
+      case "$(readlink -f "$_i386_probed_by")" in
+        */qemu-i386*)
+          version=$(_i386_qemu_version "$(readlink -f "$_i386_probed_by")")
+          [ -n "$version" ] && [ "$version" -lt 10 ] &&
+            echo "i686: that is qemu-i386 $version, and qemu older than 10 cannot start Wine: the i686 runs may fail"
+          ;;
+      esac
+      return 0
+      ;;
+  esac
+  local emulator
   emulator=$(i386_emulator) || {
-    echo "i686: $why, and no qemu-i386 of version 10 or newer is installed (scripts/install-deps.sh installs it)" >&2
+    echo "i686: $i386_why, and no qemu-i386 of version 10 or newer is installed (scripts/install-deps.sh installs it)" >&2
     return 1
   }
-  if [ ! -e "$_i386_binfmt/register" ]; then
-    _i386_sudo mount -t binfmt_misc binfmt_misc "$_i386_binfmt" 2>/dev/null || {
-      echo "i686: $why, and binfmt_misc cannot be mounted to register qemu-i386" >&2
-      return 1
-    }
-  fi
-  # A handler left by a run that was killed is taken over and removed too.
-  if [ -e "$_i386_binfmt/$_i386_handler" ]; then
-    _i386_write -1 "$_i386_binfmt/$_i386_handler"
-  fi
-  # F: the interpreter is opened now, so it serves every process, in every
-  # mount namespace, and Wine's own child processes.
-  _i386_write ":$_i386_handler:M::$_i386_magic:$_i386_mask:$emulator:F" "$_i386_binfmt/register" || {
-    echo "i686: $why, and qemu-i386 could not be registered in binfmt_misc" >&2
-    return 1
-  }
+  _i386_locked _i386_register "$emulator" || return 1
   _i386_registered=1
-  export VANDREL_I386_ROUTE=emulated
-  echo "i686: $why; 32-bit programs run through $emulator ($("$emulator" --version | head -1 |
+  export VANDREL_I386_ROUTE=emulated VANDREL_I386_RUNNER=$emulator
+  echo "i686: $i386_why; 32-bit programs run through $emulator ($("$emulator" --version | head -1 |
     sed 's/^qemu-i386 version //')), user-mode emulation: slow, and its times mean nothing"
 }
 
 i386_stop() {
   if [ -n "$_i386_registered" ]; then
-    [ -e "$_i386_binfmt/$_i386_handler" ] && _i386_write -1 "$_i386_binfmt/$_i386_handler"
+    _i386_locked _i386_unregister
     _i386_registered=""
-    unset VANDREL_I386_ROUTE
+    unset VANDREL_I386_ROUTE VANDREL_I386_RUNNER
   fi
 }

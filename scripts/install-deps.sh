@@ -2,10 +2,12 @@
 # Installs from Debian's packages whatever the build and the tests need and
 # this machine lacks. Safe to run again: it installs nothing that is there.
 #
-# The i686 programs run under 32-bit Wine (wine32:i386 beside wine64). Where
-# the kernel does not execute 32-bit code, or VANDREL_I386_EMULATION=1 asks
-# for it, qemu-user 10 or newer is installed too (from bookworm-backports on
-# bookworm, whose own 7.2 cannot start Wine); see scripts/i386.sh.
+# The i686 programs run under 32-bit Wine (wine32:i386 beside wine64), the
+# 32-bit Linux build needs g++-multilib and lib32z1-dev. Where the kernel does
+# not execute 32-bit code and no handler of the machine's own takes it, or
+# VANDREL_I386_EMULATION=1 asks for it, qemu-user 10 or newer is installed
+# too (from bookworm-backports on bookworm, whose own 7.2 cannot start Wine);
+# see scripts/i386.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/i386.sh
@@ -16,15 +18,14 @@ packages=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64 wine32:i386 xvfb xauth x11-utils imagemagick fonts-vlgothic icoutils
   libclang-rt-14-dev zlib1g-dev liblz4-dev libzstd-dev
+  g++-multilib lib32z1-dev
 )
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 updated=""
 apt_update() {
   [ -n "$updated" ] && return 0
-  $sudo apt-get update -qq
+  as_root apt-get update -qq
   updated=1
 }
 installed() {
@@ -33,7 +34,7 @@ installed() {
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "adding the i386 architecture (for wine32:i386)"
-  $sudo dpkg --add-architecture i386
+  as_root dpkg --add-architecture i386
   updated=""
   apt_update
 fi
@@ -45,24 +46,20 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   apt_update
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The emulator, where the kernel cannot run the 32-bit programs itself.
-why=""
-if [ "${VANDREL_I386_EMULATION:-0}" = 1 ]; then
-  why="VANDREL_I386_EMULATION=1 forces emulation"
-elif ! i386_runs_natively; then
-  why="the kernel does not execute 32-bit code"
-fi
-if [ -n "$why" ]; then
+# The emulator, where the 32-bit programs need this run to register one
+# (scripts/i386.sh decides, without changing anything).
+i386_decide
+if [ "$i386_route" = emulate ]; then
   if ! i386_emulator >/dev/null; then
-    echo "i686: $why: installing qemu-user 10 or newer"
+    echo "i686: $i386_why: installing qemu-user 10 or newer"
     apt_update
     candidate=$(apt-cache policy qemu-user | sed -n 's/^ *Candidate: //p')
     codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
     if dpkg --compare-versions "${candidate:-0}" ge 1:10; then
-      $sudo apt-get install -y -qq --no-install-recommends qemu-user >/dev/null
+      as_root apt-get install -y -qq --no-install-recommends qemu-user >/dev/null
     elif [ "$codename" = bookworm ]; then
       # Backports from the same mirror as the release itself.
       mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' | awk '$2 == "bookworm" {print $1; exit}')
@@ -70,11 +67,11 @@ if [ -n "$why" ]; then
         printf '%s\n' 'Types: deb' "URIs: ${mirror:?no mirror of bookworm is configured}" \
           'Suites: bookworm-backports' 'Components: main' \
           'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
-          $sudo tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null
+          as_root tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null
       fi
       updated=""
       apt_update
-      $sudo apt-get install -y -qq --no-install-recommends -t bookworm-backports qemu-user >/dev/null
+      as_root apt-get install -y -qq --no-install-recommends -t bookworm-backports qemu-user >/dev/null
     fi
     i386_emulator >/dev/null || {
       echo "i686: no qemu-i386 of version 10 or newer could be installed (candidate: ${candidate:-none})" >&2

@@ -51,7 +51,7 @@ fi
 
 if [ -n "${DISPLAY:-}" ] && timeout 10 xdpyinfo >/dev/null 2>&1; then
   echo "roundtrip: showing the box on display $DISPLAY"
-  wine_start
+  wine_start || exit 1
 else
   wine_start_display || exit 1
   echo "roundtrip: no usable display; showing the box on a private Xvfb ($DISPLAY)"
@@ -73,8 +73,8 @@ screenshot=$PWD/build/roundtrip/box.png
 rm -f "$screenshot"
 wine_watch_screenshots "$root/shots" build/roundtrip
 
-timeout 300 wine build/$preset/tests/e2e/e2e_driver.exe --round-trip \
-  "$(winepath -w "$run")" "$(winepath -w "$root/shots")" >"$root/driver.log" 2>&1
+timeout 300 "$(wine_loader "$preset")" build/$preset/tests/e2e/e2e_driver.exe --round-trip \
+  "$(wine_path "$run")" "$(wine_path "$root/shots")" >"$root/driver.log" 2>&1
 status=$?
 if [ $status -ne 0 ] || [ ! -f "$run/box.txt" ]; then
   cat "$root/driver.log" >&2

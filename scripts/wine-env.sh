@@ -8,6 +8,8 @@
 #   wine_start                  # prefix only (console programs)
 #   wine_start_display          # prefix and an X display (windowed programs)
 #   wine_i686_ready             # fails, saying why, where 32-bit code cannot run
+#   wine_loader PRESET          # prints what starts the win32 or win64 build's programs
+#   wine_path PATH              # prints PATH's Windows form
 #   wine_temp_dir NAME          # sets wine_dir to a fresh folder, removed at the end
 #   wine_watch_screenshots SHOTS OUT   # SHOTS/NAME.request -> OUT/NAME.png, then NAME.done
 #   wine_stop
@@ -18,27 +20,47 @@ export WINEDEBUG=-all
 # No crash dialog (it would hang the run), no Mono or Gecko prompts.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 
+# Debian's `wine` starts every program through the 32-bit loader once wine32
+# is installed, so it fails wherever 32-bit code cannot run. 64-bit programs,
+# and the prefix where there is no 32-bit route, go through the 64-bit loader
+# itself, so that the x86_64 build runs on any machine.
+_wine64=/usr/lib/wine/wine64
+[ -x "$_wine64" ] || _wine64=$(command -v wine64 || echo wine)
+
 _wine_xvfb_pid=""
 _wine_prefix_made=""
 _wine_watcher=""
 _wine_dirs=()
 _wine_i386_error=""
+_wine_boot_status=0
 
+# Fails, saying why, when the prefix could not be prepared; later calls give
+# the same answer.
 wine_start() {
-  [ -n "$_wine_prefix_made" ] && return 0
+  [ -n "$_wine_prefix_made" ] && return "$_wine_boot_status"
   # The prefix's 32-bit half is set up by 32-bit processes, so the route for
   # them comes first. Without one, only the i686 runs fail (wine_i686_ready).
-  local errors
+  local errors status=0 boot=wine
   errors=$(mktemp /tmp/vandrel-i386.XXXXXX)
   i386_start 2>"$errors" || _wine_i386_error=$(cat "$errors")
   rm -f "$errors"
   WINEPREFIX=$(mktemp -d /tmp/vandrel-wine.XXXXXX)
   export WINEPREFIX
   _wine_prefix_made=$WINEPREFIX
-  timeout 300 wine wineboot --init >/dev/null 2>&1
+  [ -n "${VANDREL_I386_ROUTE:-}" ] || boot=$_wine64
+  timeout 300 "$boot" wineboot --init >/dev/null 2>&1 || status=$?
+  if [ $status -ne 0 ]; then
+    _wine_boot_status=1
+    if [ $status -eq 124 ]; then
+      echo "wine: preparing the prefix (wineboot --init) did not finish in 300 s" >&2
+    else
+      echo "wine: preparing the prefix (wineboot --init) failed (exit $status)" >&2
+    fi
+    return 1
+  fi
   # Without a window manager, Wine stalls whenever a window closes unless
   # its windows are unmanaged.
-  timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  timeout 60 "$boot" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
   timeout 60 wineserver -w 2>/dev/null || true
 }
 
@@ -60,6 +82,14 @@ wine_i686_ready() {
   echo "${_wine_i386_error:-i686: 32-bit code cannot run here}" >&2
   echo "i686: the 32-bit programs cannot be run on this machine" >&2
   return 1
+}
+
+wine_loader() {
+  if [ "$1" = win64 ]; then echo "$_wine64"; else echo wine; fi
+}
+
+wine_path() {
+  "$_wine64" winepath -w "$1" 2>/dev/null
 }
 
 wine_temp_dir() {
@@ -92,11 +122,22 @@ wine_stop() {
     wait "$_wine_watcher" 2>/dev/null || true
     _wine_watcher=""
   fi
-  [ -n "${WINEPREFIX:-}" ] && timeout 30 wineserver -k 2>/dev/null || true
+  # Only the wineserver of the prefix made here: WINEPREFIX may still name
+  # the user's own prefix when a script stops before wine_start.
+  if [ -n "$_wine_prefix_made" ]; then
+    WINEPREFIX=$_wine_prefix_made timeout 30 wineserver -k 2>/dev/null || true
+  fi
   if [ -n "$_wine_xvfb_pid" ]; then
     kill "$_wine_xvfb_pid" 2>/dev/null || true
     wait "$_wine_xvfb_pid" 2>/dev/null || true
-    _wine_xvfb_pid=""
+    # Debian's `wine` starts every program through the 32-bit loader once wine32
+# is installed, so it fails wherever 32-bit code cannot run. 64-bit programs,
+# and the prefix where there is no 32-bit route, go through the 64-bit loader
+# itself, so that the x86_64 build runs on any machine.
+_wine64=/usr/lib/wine/wine64
+[ -x "$_wine64" ] || _wine64=$(command -v wine64 || echo wine)
+
+_wine_xvfb_pid=""
   fi
   if [ -n "$_wine_prefix_made" ]; then
     rm -rf "$_wine_prefix_made"

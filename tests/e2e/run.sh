@@ -42,8 +42,8 @@ wine_watch_screenshots "$root/shots" "$artifacts"
 
 # Code page 932, so that the Japanese texts compare byte for byte. Under
 # emulation every 32-bit step is several times slower, hence the bound.
-timeout 1200 env LC_ALL=ja_JP.UTF-8 wine "$root/bin/e2e_driver.exe" \
-  "$(winepath -w "$root/bin")" "$(winepath -w "$root/work")" "$(winepath -w "$root/shots")"
+timeout 1200 env LC_ALL=ja_JP.UTF-8 "$(wine_loader "$preset")" "$root/bin/e2e_driver.exe" \
+  "$(wine_path "$root/bin")" "$(wine_path "$root/work")" "$(wine_path "$root/shots")"
 status=$?
 [ $status -eq 124 ] && echo "e2e: the driver did not finish in time" >&2
 ls "$artifacts"/*.png 2>/dev/null | sed 's/^/e2e: screenshot /'

@@ -40,7 +40,7 @@ struct Digest {
     void addLength(size_t length)
     {
         for (int shift = 0; shift < 64; shift += 8)
-            add(static_cast<uint8_t>(length >> shift));
+            add(static_cast<uint8_t>(uint64_t{length} >> shift));
     }
 };
 

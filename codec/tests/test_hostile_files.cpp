@@ -369,11 +369,12 @@ TEST(HostileFiles, FullDevice)
 
 // A sparse file of 2^31 - 1 bytes, the longest file the library measures,
 // that begins with a sound container. Reading a first stretch or the header
-// works in every process. A 32-bit process cannot hold the whole file (its
-// address space is 2 GiB, code and stacks included), so there every call
-// that reads it whole must fail cleanly: 0, the destination empty and the
-// caller's buffer untouched. A 64-bit process can hold it, and those calls
-// would take gigabytes and minutes, so they run in 32-bit builds only.
+// works in every process. A 32-bit Windows process cannot hold the whole
+// file (its address space is 2 GiB, code and stacks included), so there
+// every call that reads it whole must fail cleanly: 0, the destination
+// empty and the caller's buffer untouched. A 64-bit process, or a 32-bit
+// Linux one on a 64-bit kernel (4 GiB), can hold it, and those calls would
+// take gigabytes and minutes, so they run in 32-bit Windows builds only.
 TEST(HostileFiles, LongestMeasuredFile)
 {
     const std::string dir = scratchDir();
@@ -396,7 +397,12 @@ TEST(HostileFiles, LongestMeasuredFile)
     expected.resize(64, 0xEE);
     EXPECT_EQ(out, expected);
 
-    if (sizeof(void *) == 4) {
+#ifdef _WIN32
+    constexpr bool kTwoGigabyteProcess = sizeof(void *) == 4;
+#else
+    constexpr bool kTwoGigabyteProcess = false;
+#endif
+    if (kTwoGigabyteProcess) {
         for (CodecMode mode : kAllModes) {
             writeFile(dir + "dst", bytesOf("old"));
             EXPECT_EQ(encodeFile(mode, dir + "dst", big), 0) << mode;

@@ -4,15 +4,19 @@
 // Which path runs when:
 //  - the count table: readCountTable, many bits per load;
 //  - the codes, through a table of kDecodeTableBits bits (prefix_tree.h),
-//    kGroup codes per load of bits:
+//    kGroup codes per load of one machine word (five with 64-bit words, two
+//    with 32-bit ones), each place held as a byte and a bit offset in a
+//    word (BitPlace), the loops running in stretches of kStretchBits:
 //     - decodeInLanes, for a section of kLaneMinimum symbols or more whose
-//       last lane can start in the fast region: three interleaved lanes
-//       over one stream of codes, joined where they fall into step;
+//       last lane can start in the fast region: three lanes over one stream
+//       of codes decoded in rounds (interleaveLanes), then each lane alone
+//       up to the next one's start (decodeGroups) and on until they fall
+//       into step (meetNextLane), their symbols joined where they did;
 //     - decodeSymbols for the rest: groups while a whole load of the block
-//       lies ahead (the fast region), then one code per load with zeros
-//       past the block;
-//     - finishLongCode, within either, for a code longer than the table:
-//       one bit per level.
+//       lies ahead (the fast region; decodeGroups), then one code per load
+//       with zeros past the block;
+//     - finishLongCode, within any of them, for a code longer than the
+//       table: one bit per level.
 #include "prefix_section.h"
 
 #include <cassert>
@@ -21,10 +25,16 @@
 
 #include "bit_stream.h"
 #include "format.h"
+#include "machine_word.h"
 #include "prefix_tree.h"
 
 uint8_t *decodedStream;
 int32_t decodedStreamLength;
+
+// The decode table of the section being decoded (prefix_tree.h), kept
+// beside the tree of the last build rather than passed: the loops then
+// address it without a register of their own, which counts on i686.
+static uint32_t decodeTable[kDecodeTableSize];
 
 void releaseDecodedStream()
 {
@@ -117,166 +127,255 @@ void readBytesAt(uint8_t *destination, int32_t count, const uint8_t *block, int3
     *readPosition += count;
 }
 
-// The symbols are decoded from a bit position (bits from the block's
-// start) rather than through a BitUnpacker: a lane then needs two
-// registers, its position and its loaded bits, so three lanes fit the
-// registers at once. Bits past the block read as zeros; a position past the
-// block's last bit means codes ran past it.
+// The symbols are decoded from bit places rather than through a
+// BitUnpacker: a lane then needs two registers, its bit offset and its
+// loaded bits. Bits past the block read as zeros; a place past the block's
+// last bit means codes ran past it.
 
-// A load takes the eight bytes that hold a bit position and those after
-// it; shifted to put that bit at bit 63, at least 57 bits of it are loaded.
-constexpr int32_t kLoadBytes = 8;
-constexpr int32_t kLoadBits = 8 * kLoadBytes;
+// A load takes the machine word of bytes that holds a bit and those after
+// it; shifted to put that bit highest, at least kLoadedBits of it are loaded.
+constexpr int32_t kLoadBytes = kWordBytes;
+constexpr int32_t kLoadBits = kWordBits;
 constexpr int32_t kLoadedBits = kLoadBits - 7;
 
-// The 64 bits from bit position on, the one at position at bit 63; at least
+// The longest code: a tree of 256 leaves is at most 255 levels deep.
+constexpr int32_t kLongestCode = kSymbolCount - 1;
+
+// A bit of the block: bit bits past the first bit of the byte at index
+// byte. A bit index in a block of up to 2^31 bytes needs 34 bits, more than
+// a 32-bit word holds, so the loops run in stretches of at most
+// kStretchBits: for a stretch they hold the byte's address fixed and only
+// the offset, a machine word, in a register; between stretches the place
+// is normalised (bit below 8), which moves the byte on. The byte index is
+// unsigned, as a place may lie a little past the block's end (codes that
+// ran past it).
+struct BitPlace {
+    uint32_t byte;
+    MachineWord bit;
+};
+
+// A stretch: 2 MiB of codes, long enough that starting one costs nothing
+// measurable, short enough that sections of a few megabytes test the move
+// from one to the next. A loop starts groups at offsets below it, and a
+// group takes at most kGroup longest codes, so with any word the offsets
+// stay far below the word's top bit and the moved byte index below 2^32.
+constexpr MachineWord kStretchBits = MachineWord{1} << 24;
+
+// The same bit, its offset below 8.
+static inline BitPlace normalised(BitPlace place)
+{
+    assert(place.bit < 2 * kStretchBits);
+    return BitPlace{place.byte + static_cast<uint32_t>(place.bit >> 3), place.bit & 7};
+}
+
+// Whether a lies before b; both normalised.
+static inline bool placeBefore(BitPlace a, BitPlace b)
+{
+    return a.byte < b.byte || (a.byte == b.byte && a.bit < b.bit);
+}
+
+// bytes whole bytes as bits, at most kStretchBits.
+static inline MachineWord stretchBits(uint32_t bytes)
+{
+    return MachineWord{bytes} >= kStretchBits / 8 ? kStretchBits : MachineWord{bytes} * 8;
+}
+
+// The offsets from the first bit of byte at which a group may start with a
+// load: below this, byte + offset / 8 + kLoadBytes <= blockLength (the fast
+// region), and within one stretch.
+static inline MachineWord fastBitsFrom(uint32_t byte, int32_t blockLength)
+{
+    const auto length = static_cast<uint32_t>(blockLength);
+    return byte + kLoadBytes <= length ? stretchBits(length - (kLoadBytes - 1) - byte) : 0;
+}
+
+// The offset of stop (normalised) from the first bit of byte, at most
+// kStretchBits; 0 when stop lies before that bit.
+static inline MachineWord bitsUpTo(uint32_t byte, BitPlace stop)
+{
+    if (stop.byte < byte)
+        return 0;
+    const MachineWord bits = stretchBits(stop.byte - byte);
+    return bits < kStretchBits ? bits + stop.bit : bits;
+}
+
+static inline MachineWord smaller(MachineWord a, MachineWord b) { return a < b ? a : b; }
+
+// The word of bits from offset bit on, the one at bit highest; at least
 // kLoadedBits of them are loaded. The load stays inside the block: the
-// position lies below fastBitLimit (asserted where a group starts).
-static inline uint64_t bitsAt(const uint8_t *block, int64_t position)
+// offset lies below fastBitsFrom (asserted where a group starts).
+static inline MachineWord bitsAt(const uint8_t *base, MachineWord bit)
 {
-    uint64_t word;
-    std::memcpy(&word, block + (position >> 3), sizeof word);
-    return __builtin_bswap64(word) << (position & 7);
+    return loadBigEndianWord(base + (bit >> 3)) << (bit & 7);
 }
 
-// bitsAt for any position, with zeros past the block.
-static uint64_t bitsAtEdge(const uint8_t *block, int32_t blockLength, int64_t position)
+// bitsAt for any offset, with zeros past the block, which holds room bytes
+// from base on.
+static MachineWord bitsAtEdge(const uint8_t *base, uint32_t room, MachineWord bit)
 {
-    uint64_t word = 0;
-    for (int64_t at = position >> 3; at < (position >> 3) + kLoadBytes; at++)
-        word = (word << 8) | (at < blockLength ? block[at] : 0);
-    return word << (position & 7);
+    MachineWord word = 0;
+    for (MachineWord at = bit >> 3; at < (bit >> 3) + kLoadBytes; at++)
+        word = (word << 8) | (at < room ? base[at] : 0);
+    return word << (bit & 7);
 }
 
-// Below this bit a decode group may start at bitsAt: position / 8 +
-// kLoadBytes <= blockLength.
-static inline int64_t fastBitLimit(int32_t blockLength)
-{
-    return (int64_t{blockLength} - (kLoadBytes - 1)) * 8;
-}
-
-// Where a code longer than the table ends: its symbol, the position after
-// it and the bits loaded from there.
+// Where a code longer than the table ends: its symbol, the offset after it
+// and the bits loaded from there.
 struct LongCodeEnd {
-    uint64_t bits;
-    int64_t position;
+    MachineWord bits;
+    MachineWord bit;
     int32_t symbol;
 };
 
 // Finishes a code that the table left at the internal node node, one bit
-// per level from position on, and loads the bits after it (at least
+// per level from offset bit on, and loads the bits after it (at least
 // kLoadedBits, enough for the rest of a decode group). Rare, so kept out of
 // the loops.
-__attribute__((noinline)) static LongCodeEnd finishLongCode(const uint8_t *block, int32_t blockLength,
-                                                             int64_t position, int32_t node)
+__attribute__((noinline)) static LongCodeEnd finishLongCode(const uint8_t *base, uint32_t room, MachineWord bit,
+                                                             int32_t node)
 {
     while (node >= kSymbolCount) {
-        const int64_t at = position >> 3;
-        const int32_t bit = at < blockLength ? (block[at] >> (7 - (position & 7))) & 1 : 0;
-        position++;
-        node = bit != 0 ? secondChild[node] : firstChild[node];
+        const MachineWord at = bit >> 3;
+        const int32_t next = at < room ? (base[at] >> (7 - (bit & 7))) & 1 : 0;
+        bit++;
+        node = next != 0 ? secondChild[node] : firstChild[node];
     }
-    return LongCodeEnd{bitsAtEdge(block, blockLength, position), position, node};
+    return LongCodeEnd{bitsAtEdge(base, room, bit), bit, node};
 }
 
-constexpr int32_t kGroup = 5;  // codes decoded after one load of bits
+// A group is as many codes as the table resolves from one load: five of
+// 11 bits in a 64-bit word, two in a 32-bit one. Each code's length, the
+// table entry's low byte, is added to the offset as the code is taken (a
+// marker bit in the loaded bits, whose place would tell the bits taken,
+// measured slower with either word).
+constexpr int32_t kGroup = kLoadedBits / kDecodeTableBits;  // codes decoded after one load
 constexpr int32_t kGroupBits = kGroup * kDecodeTableBits;  // the most that a group of table codes takes
-static_assert(kGroupBits <= kLoadedBits, "a group of table codes fits one load");
+static_assert(kGroup >= 1 && kGroupBits <= kLoadedBits, "a group of table codes fits one load");
+static_assert(kStretchBits + kGroup * kLongestCode + 8 <= 2 * kStretchBits &&
+                  2 * kStretchBits <= (MachineWord{1} << (kWordBits - 1)),
+              "an offset in a stretch, plus a group of the longest codes, fits the word");
+static_assert(kDecodeTableBits < kWordBits && kDecodeTableBits < 32,
+              "an entry, masked to a shift count of the word, is its length");
 
-// Codes are taken from loaded bits that carry a marker: a group of codes
-// reads its loaded bits from the top down to bit 9 at the lowest (64 -
-// kGroupBits), so a one bit is put at bit 8 of the load, with zeros below
-// it; after the codes it stands as many bits higher as they took, and the
-// decoder need not add up the codes' lengths to know where it is.
-constexpr int32_t kMarkerBit = 8;
-static_assert(kLoadBits - kGroupBits > kMarkerBit, "no code of a group reads the marker");
-static_assert(kMarkerBit >= kLoadBits - kLoadedBits, "the bits that markedBits keeps are loaded ones");
-
-static inline uint64_t markedBits(uint64_t bits)
+// Decodes the next code of bits loaded for offset *bit, shifts it out and
+// moves *bit past it. A code longer than the table finishes bit by bit,
+// then loads again after it. The block holds room bytes from base on.
+static inline uint8_t takeCode(const uint8_t *base, uint32_t room, MachineWord *bits, MachineWord *bit)
 {
-    return (bits & ~((uint64_t{2} << kMarkerBit) - 1)) | (uint64_t{1} << kMarkerBit);
-}
-
-// The bits that marked bits, loaded at start, have taken since.
-static inline int64_t bitsTakenSince(uint64_t bits) { return __builtin_ctzll(bits) - kMarkerBit; }
-
-// Decodes the next code of marked bits loaded at *start (its position is
-// *start + bitsTakenSince) and shifts it out. A code longer than the table
-// finishes bit by bit, then loads again after it and moves *start there.
-static inline uint8_t takeCode(const uint32_t *table, const uint8_t *block, int32_t blockLength,
-                              uint64_t *bits, int64_t *start)
-{
-    const uint32_t entry = table[*bits >> (64 - kDecodeTableBits)];
-    *bits <<= (entry & 63);
+    const uint32_t entry = decodeTable[*bits >> (kWordBits - kDecodeTableBits)];
+    *bits <<= (entry & (kWordBits - 1));
+    *bit += static_cast<MachineWord>(tableLength(entry));
     if (entry < (static_cast<uint32_t>(kSymbolCount) << 8))
         return static_cast<uint8_t>(tableNode(entry));
-    const LongCodeEnd end = finishLongCode(block, blockLength, *start + bitsTakenSince(*bits), tableNode(entry));
-    *bits = markedBits(end.bits);
-    *start = end.position;
+    const LongCodeEnd end = finishLongCode(base, room, *bit, tableNode(entry));
+    *bits = end.bits;
+    *bit = end.bit;
     return static_cast<uint8_t>(end.symbol);
 }
 
-// Decodes kGroup codes into out from *position on, which lies below
-// fastBitLimit, after one load of bits.
-static inline void decodeGroup(const uint32_t *table, uint8_t *out, const uint8_t *block, int32_t blockLength,
-                               int64_t *position)
+// Decodes kGroup codes into out from offset bit on, which lies below
+// fastBitsFrom, after one load; returns the offset after them.
+static inline MachineWord decodeGroup(uint8_t *out, const uint8_t *base, uint32_t room, MachineWord bit)
 {
-    assert(*position < fastBitLimit(blockLength));
-    uint64_t bits = markedBits(bitsAt(block, *position));
-#pragma GCC unroll 5
+    assert(bit < kStretchBits && (bit >> 3) + kLoadBytes <= room);
+    MachineWord bits = bitsAt(base, bit);
+#pragma GCC unroll 8
     for (int32_t k = 0; k < kGroup; k++)
-        out[k] = takeCode(table, block, blockLength, &bits, position);
-    *position += bitsTakenSince(bits);
+        out[k] = takeCode(base, room, &bits, &bit);
+    return bit;
 }
 
-// Decodes count symbols into out from *position on, through the table and,
-// for codes longer than the table, one bit per level from the node that the
+// Where no stop is wanted: past every block.
+constexpr BitPlace kNoStop = {~uint32_t{0}, 0};
+
+// Decodes groups of codes into out from *index on, from *place on, while a
+// group fits below end and starts in the fast region and before stop; one
+// loop per stretch. *index and *place (normalised) stand past the groups.
+// Not inlined: prefixDecode's frame, which its vector code has the compiler
+// align, keeps a frame pointer, and on i686 the loop would lose that
+// register.
+__attribute__((noinline)) static void decodeGroups(uint8_t *out, int32_t *index, int32_t end, const uint8_t *block,
+                         int32_t blockLength, BitPlace *place, BitPlace stop)
+{
+    for (;;) {
+        const MachineWord limit = smaller(fastBitsFrom(place->byte, blockLength), bitsUpTo(place->byte, stop));
+        if (place->bit >= limit || *index > end - kGroup)
+            return;
+        const uint8_t *const base = block + place->byte;
+        const uint32_t room = static_cast<uint32_t>(blockLength) - place->byte;
+        uint8_t *next = out + *index;
+        uint8_t *const last = out + end - kGroup;
+        MachineWord bit = place->bit;
+        do {
+            bit = decodeGroup(next, base, room, bit);
+            next += kGroup;
+        } while (next <= last && bit < limit);
+        *index = static_cast<int32_t>(next - out);
+        *place = normalised(BitPlace{place->byte, bit});
+    }
+}
+
+// Decodes count symbols into out from *place on, through the table and, for
+// codes longer than the table, one bit per level from the node that the
 // table reached. False when a code runs past the block.
 //
 // A group of kGroup codes starts with a load of at least kLoadedBits bits,
 // enough for codes that the table resolves; a longer code loads again after
 // it. Groups start only where a whole load of the block lies ahead; the
 // codes left at the end take one load each, with zeros past the block.
-static bool decodeSymbols(const uint32_t *table, uint8_t *out, int32_t count, const uint8_t *block,
-                          int32_t blockLength, int64_t *position)
+static bool decodeSymbols(uint8_t *out, int32_t count, const uint8_t *block,
+                          int32_t blockLength, BitPlace *place)
 {
-    const int64_t lastBit = int64_t{blockLength} * 8;
-    const int64_t fastLimit = fastBitLimit(blockLength);
-    int64_t at = *position;
     int32_t i = 0;
-    for (; i <= count - kGroup && at < fastLimit; i += kGroup)
-        decodeGroup(table, out + i, block, blockLength, &at);
-    for (; i < count && at <= lastBit; i++) {
-        uint64_t bits = markedBits(bitsAtEdge(block, blockLength, at));
-        out[i] = takeCode(table, block, blockLength, &bits, &at);
-        at += bitsTakenSince(bits);
+    decodeGroups(out, &i, count, block, blockLength, place, kNoStop);
+    const BitPlace blockEnd = {static_cast<uint32_t>(blockLength), 0};
+    for (; i < count && !placeBefore(blockEnd, *place); i++) {
+        const uint8_t *const base = block + place->byte;
+        const uint32_t room = static_cast<uint32_t>(blockLength) - place->byte;
+        MachineWord bit = place->bit;
+        MachineWord bits = bitsAtEdge(base, room, bit);
+        out[i] = takeCode(base, room, &bits, &bit);
+        *place = normalised(BitPlace{place->byte, bit});
     }
-    *position = at;
-    return at <= lastBit;
+    return !placeBefore(blockEnd, *place);
 }
 
-constexpr int32_t kLanes = 3;                // lanes decoded at once in a long section
-constexpr int32_t kLaneMinimum = 1 << 12;    // shorter sections are decoded in one lane
+// Lanes decoded at once in a long section, three with either word: each
+// lane's offset must stay in a register, as each group's load waits on it,
+// and so must the loaded bits of the lane being decoded. With 64-bit words
+// (sixteen registers) every lane's bits stay in registers too, and the
+// lanes take turns code by code, which lets the processor see all their
+// lookups early. With 32-bit words (i686's seven registers) a round takes
+// each lane's group whole, lane after lane (kLaneMajor), so that only one
+// lane's bits are live: three offsets, those bits, the shift count, a
+// scratch register and one output pointer fit, and the lanes' chains still
+// overlap in the processor. Taking turns there, or a fourth lane, puts
+// offsets or bits on the stack, in the very chain of lookups; a fourth
+// lane measured slower with 64-bit words too.
+constexpr int32_t kLanes = 3;
+constexpr bool kLaneMajor = kWordBits == 32;
+constexpr int32_t kLaneMinimum = 1 << 12;     // shorter sections are decoded in one lane
 constexpr int32_t kSyncWindowBits = 1 << 15;  // where a lane records its code starts
+constexpr int32_t kMarkWords = kSyncWindowBits / kWordBits;
 constexpr int32_t kLaneRoomShare = 64;        // each lane's room exceeds its share by this part of the count
+static_assert(kLanes >= 2 && (kLanes - 1) * kLanes < kLaneRoomShare,
+              "the lanes' first indices, shares with room, lie below the count");
 
 // One of the lanes of decodeInLanes.
 struct DecodeLane {
-    int64_t position;  // its next bit
-    int32_t first;     // the index of the lane's first symbol
-    int32_t index;     // where its next symbol goes
-    int32_t end;       // it writes below this index only
-    int64_t startBit;  // the bit it began at
-    int64_t marked;    // its code starts before this bit (from startBit on) are all marked
+    BitPlace place;      // its next bit, normalised between loops
+    int32_t first;       // the index of the lane's first symbol
+    int32_t index;       // where its next symbol goes
+    int32_t end;         // it writes below this index only
+    BitPlace start;      // the bit it began at (normalised)
+    MachineWord marked;  // its code starts before this many bits past start are all marked
 };
 
-// Marks the code start at bit of a lane that began at startBit, within the
-// window.
-static inline void markCodeStart(uint64_t *marks, int64_t bit, int64_t startBit)
+// Marks the code start at mark bits past a lane's start, within the window.
+static inline void markCodeStart(MachineWord *marks, MachineWord mark)
 {
-    const int64_t mark = bit - startBit;
     if (mark < kSyncWindowBits)
-        marks[mark >> 6] |= uint64_t{1} << (mark & 63);
+        marks[mark / kWordBits] |= MachineWord{1} << (mark % kWordBits);
 }
 
 // The lanes of decodeInLanes interleaved: a group of each per round, until
@@ -285,74 +384,153 @@ static inline void markCodeStart(uint64_t *marks, int64_t bit, int64_t startBit)
 // a load's width before the end of the window mark every code start of the
 // lanes after the first (a long code may carry a group past the window; its
 // marks there are dropped, and marked still tells how far they are whole);
-// later rounds mark nothing. The lanes live in locals for the loop, so the
-// compiler keeps their bits in registers.
-static_assert(kLanes == 3, "the interleaved loop names three lanes");
+// later rounds mark nothing. Marking rounds come first; in them every lane
+// after the first takes at least a bit per code and the first at most a
+// longest code, so they end within the first stretch, where each lane's
+// offset counts from its start's byte. The lanes live in locals for the
+// loop, so the compiler keeps their offsets and bits in registers; the
+// function is not inlined, for the reason decodeGroups gives.
 static_assert(kGroupBits <= kLoadBits, "a marking round ends inside the window");
-static void interleaveLanes(const uint32_t *table, uint8_t *out, const uint8_t *block, int32_t blockLength,
-                            DecodeLane *lanes, uint64_t (*marks)[kSyncWindowBits / 64])
+static_assert(MachineWord{kSyncWindowBits} * kLongestCode <= kStretchBits,
+              "the marking rounds end within the first stretch");
+__attribute__((noinline)) static void interleaveLanes(uint8_t *out, const uint8_t *block, int32_t blockLength,
+                            DecodeLane *lanes, MachineWord (*marks)[kMarkWords])
 {
-    const int64_t fastLimit = fastBitLimit(blockLength);
-    const int64_t limitA = lanes[1].startBit < fastLimit ? lanes[1].startBit : fastLimit;
-    const int64_t limitB = lanes[2].startBit < fastLimit ? lanes[2].startBit : fastLimit;
-    const int64_t startB = lanes[1].startBit;
-    const int64_t startC = lanes[2].startBit;
-    int64_t a = lanes[0].position;
-    int64_t b = lanes[1].position;
-    int64_t c = lanes[2].position;
-    uint8_t *outA = out + lanes[0].index;
-    uint8_t *outB = out + lanes[1].index;
-    uint8_t *outC = out + lanes[2].index;
-    uint8_t *const lastA = out + lanes[0].end - kGroup;
-    uint8_t *const lastB = out + lanes[1].end - kGroup;
-    uint8_t *const lastC = out + lanes[2].end - kGroup;
-    bool marking = true;
-    while (outA <= lastA && outB <= lastB && outC <= lastC && a < limitA && b < limitB && c < fastLimit) {
-        uint64_t bitsA = markedBits(bitsAt(block, a));
-        uint64_t bitsB = markedBits(bitsAt(block, b));
-        uint64_t bitsC = markedBits(bitsAt(block, c));
-        if (marking) {
-            marking = b - startB < kSyncWindowBits - kLoadBits && c - startC < kSyncWindowBits - kLoadBits;
-#pragma GCC unroll 5
-            for (int32_t g = 0; g < kGroup; g++) {
-                outA[g] = takeCode(table, block, blockLength, &bitsA, &a);
-                markCodeStart(marks[1], b + bitsTakenSince(bitsB), startB);
-                outB[g] = takeCode(table, block, blockLength, &bitsB, &b);
-                markCodeStart(marks[2], c + bitsTakenSince(bitsC), startC);
-                outC[g] = takeCode(table, block, blockLength, &bitsC, &c);
+    for (bool firstStretch = true;; firstStretch = false) {
+        MachineWord bit[kLanes];
+        MachineWord limit[kLanes];
+        bool ready = true;
+        for (int32_t k = 0; k < kLanes; k++) {
+            bit[k] = lanes[k].place.bit;
+            limit[k] = fastBitsFrom(lanes[k].place.byte, blockLength);
+            if (k + 1 < kLanes)
+                limit[k] = smaller(limit[k], bitsUpTo(lanes[k].place.byte, lanes[k + 1].start));
+            ready = ready && bit[k] < limit[k] && lanes[k].index <= lanes[k].end - kGroup;
+        }
+        if (!ready)
+            return;
+        const uint8_t *base[kLanes];
+        uint32_t room[kLanes];
+        uint8_t *next[kLanes];
+        // The lanes' outputs advance together, so checking the first
+        // lane's against the least room that any lane has checks them all.
+        int32_t leastRoom = lanes[0].end - lanes[0].index;
+        for (int32_t k = 0; k < kLanes; k++) {
+            base[k] = block + lanes[k].place.byte;
+            room[k] = static_cast<uint32_t>(blockLength) - lanes[k].place.byte;
+            next[k] = out + lanes[k].index;
+            leastRoom = lanes[k].end - lanes[k].index < leastRoom ? lanes[k].end - lanes[k].index : leastRoom;
+        }
+        uint8_t *const lastRound = next[0] + (leastRoom - kGroup);
+        const auto roundFits = [&] {
+            bool fits = next[0] <= lastRound;
+#pragma GCC unroll 4
+            for (int32_t k = 0; k < kLanes; k++)
+                fits = fits && bit[k] < limit[k];
+            return fits;
+        };
+        // One round: a load and a group of codes for every lane, marking
+        // the code starts of the lanes after the first if asked.
+        const auto round = [&](bool marking) __attribute__((always_inline)) {
+            MachineWord bits[kLanes];
+            const auto take = [&](int32_t k, int32_t g) __attribute__((always_inline)) {
+                if (marking && k > 0)
+                    markCodeStart(marks[k], bit[k] - lanes[k].start.bit);
+                next[k][g] = takeCode(base[k], room[k], &bits[k], &bit[k]);
+            };
+            if (kLaneMajor) {
+#pragma GCC unroll 4
+                for (int32_t k = 0; k < kLanes; k++) {
+                    bits[k] = bitsAt(base[k], bit[k]);
+#pragma GCC unroll 8
+                    for (int32_t g = 0; g < kGroup; g++)
+                        take(k, g);
+                }
+            } else {
+#pragma GCC unroll 4
+                for (int32_t k = 0; k < kLanes; k++)
+                    bits[k] = bitsAt(base[k], bit[k]);
+#pragma GCC unroll 8
+                for (int32_t g = 0; g < kGroup; g++) {
+#pragma GCC unroll 4
+                    for (int32_t k = 0; k < kLanes; k++)
+                        take(k, g);
+                }
             }
-            lanes[1].marked = b + bitsTakenSince(bitsB) - startB;
-            lanes[2].marked = c + bitsTakenSince(bitsC) - startC;
-        } else {
-#pragma GCC unroll 5
-            for (int32_t g = 0; g < kGroup; g++) {
-                outA[g] = takeCode(table, block, blockLength, &bitsA, &a);
-                outB[g] = takeCode(table, block, blockLength, &bitsB, &b);
-                outC[g] = takeCode(table, block, blockLength, &bitsC, &c);
+#pragma GCC unroll 4
+            for (int32_t k = 0; k < kLanes; k++)
+                next[k] += kGroup;
+        };
+        if (firstStretch) {
+            // Marking rounds while every lane after the first has a load's
+            // width of its window ahead.
+            for (int32_t k = 0; k < kLanes; k++)
+                assert(lanes[k].place.byte == lanes[k].start.byte && bit[k] == lanes[k].start.bit);
+            for (;;) {
+                bool windowAhead = true;
+                for (int32_t k = 1; k < kLanes; k++)
+                    windowAhead = windowAhead && bit[k] - lanes[k].start.bit < kSyncWindowBits - kLoadBits;
+                if (!windowAhead)
+                    break;
+                round(true);
+                for (int32_t k = 1; k < kLanes; k++)
+                    lanes[k].marked = bit[k] - lanes[k].start.bit;
+                if (!roundFits())
+                    break;
             }
         }
-        a += bitsTakenSince(bitsA);
-        b += bitsTakenSince(bitsB);
-        c += bitsTakenSince(bitsC);
-        outA += kGroup;
-        outB += kGroup;
-        outC += kGroup;
+        while (roundFits())
+            round(false);
+        for (int32_t k = 0; k < kLanes; k++) {
+            lanes[k].place = normalised(BitPlace{lanes[k].place.byte, bit[k]});
+            lanes[k].index = static_cast<int32_t>(next[k] - out);
+        }
     }
-    lanes[0].position = a;
-    lanes[1].position = b;
-    lanes[2].position = c;
-    lanes[0].index = static_cast<int32_t>(outA - out);
-    lanes[1].index = static_cast<int32_t>(outB - out);
-    lanes[2].index = static_cast<int32_t>(outC - out);
+}
+
+// Goes on with lane, which stands at or past the start of the lane after
+// it, next, a group at a time until it starts a code at a bit that next
+// marked: true then. False when it stands before next's start (it stopped
+// there as it could not go on), past next's whole marks, or cannot go on.
+static bool meetNextLane(uint8_t *out, const uint8_t *block, int32_t blockLength,
+                         DecodeLane *lane, const DecodeLane *next, const MachineWord *marks)
+{
+    const MachineWord window = smaller(next->marked, kSyncWindowBits);
+    for (;;) {
+        const BitPlace at = lane->place;
+        if (placeBefore(at, next->start) || at.byte - next->start.byte > window / 8)
+            return false;
+        const MachineWord mark = MachineWord{at.byte - next->start.byte} * 8 + at.bit - next->start.bit;
+        if (mark >= window)
+            return false;
+        if ((marks[mark / kWordBits] >> (mark % kWordBits)) & 1)
+            return true;
+        if (lane->index > lane->end - kGroup || at.bit >= fastBitsFrom(at.byte, blockLength))
+            return false;
+        const MachineWord after = decodeGroup(out + lane->index, block + at.byte,
+                                              static_cast<uint32_t>(blockLength) - at.byte, at.bit);
+        lane->place = normalised(BitPlace{at.byte, after});
+        lane->index += kGroup;
+    }
+}
+
+// How many one bits word holds.
+static inline int32_t countOneBits(MachineWord word)
+{
+    constexpr MachineWord kAll = ~MachineWord{0};
+    word -= (word >> 1) & (kAll / 3);
+    word = (word & (kAll / 5)) + ((word >> 2) & (kAll / 5));
+    word = (word + (word >> 4)) & (kAll / 17);
+    return static_cast<int32_t>((word * (kAll / 255)) >> (kWordBits - 8));
 }
 
 // Decoding of a long section in kLanes interleaved lanes. Each code's table
 // lookup waits on the one before, so one lane is bound by that wait; lanes
 // that do not depend on each other fill it. The section is one stream of
 // codes, not several: the first lane decodes from its first code, and lane
-// k from the bit k / kLanes of the way through the codes, which may lie
-// inside a code, into the stream from an index a little past k / kLanes of
-// it.
+// k from laneBytes * k bytes further on (about k / kLanes of the way through
+// the codes), which may lie inside a code, into the stream from an index a
+// little past k / kLanes of it.
 //
 // Why a lane that starts at a wrong bit still helps: a prefix code
 // resynchronises. From any bit, the decoder reads some sequence of codes
@@ -379,47 +557,33 @@ static void interleaveLanes(const uint32_t *table, uint8_t *out, const uint8_t *
 // another's symbols. Where two lanes do not meet, decoding goes on from
 // where the earlier one stopped. So the symbols, and the success of the
 // decode, are exactly those of the one-lane decode. Returns the number of
-// symbols placed, and *position stands past them.
-static int32_t decodeInLanes(const uint32_t *table, uint8_t *out, int32_t count, const uint8_t *block,
-                             int32_t blockLength, int64_t *position, int64_t codeBits)
+// symbols placed, and *place stands past them.
+static int32_t decodeInLanes(uint8_t *out, int32_t count, const uint8_t *block,
+                             int32_t blockLength, BitPlace *place, uint32_t laneBytes)
 {
-    uint64_t marks[kLanes][kSyncWindowBits / 64];
+    MachineWord marks[kLanes][kMarkWords];
     std::memset(marks, 0, sizeof marks);
     DecodeLane w[kLanes];
     for (int32_t k = 0; k < kLanes; k++) {
         // Room a little past the lane's share, as the codes in its bits may
         // be more than count / kLanes.
-        w[k].first = static_cast<int32_t>((int64_t{count} / kLanes + count / kLaneRoomShare) * k);
+        w[k].first = (count / kLanes + count / kLaneRoomShare) * k;
         w[k].index = w[k].first;
-        w[k].startBit = *position + codeBits * k / kLanes;
-        w[k].position = w[k].startBit;
+        w[k].start = BitPlace{place->byte + laneBytes * static_cast<uint32_t>(k), place->bit};
+        w[k].place = w[k].start;
         w[k].marked = 0;
     }
     for (int32_t k = 0; k < kLanes; k++)
         w[k].end = k + 1 < kLanes ? w[k + 1].first : count;
 
-    interleaveLanes(table, out, block, blockLength, w, marks);
+    interleaveLanes(out, block, blockLength, w, marks);
 
-    // Each lane alone until it starts a code at a marked bit of the next.
-    const int64_t fastLimit = fastBitLimit(blockLength);
+    // Each lane alone up to the next one's start, then on until it starts a
+    // code at a marked bit of the next.
     bool met[kLanes] = {};
     for (int32_t k = 0; k + 1 < kLanes; k++) {
-        const int64_t window = w[k + 1].marked < kSyncWindowBits ? w[k + 1].marked : kSyncWindowBits;
-        for (;;) {
-            const int64_t at = w[k].position - w[k + 1].startBit;
-            if (at >= 0) {
-                if (at >= window)
-                    break;
-                if ((marks[k + 1][at >> 6] >> (at & 63)) & 1) {
-                    met[k] = true;
-                    break;
-                }
-            }
-            if (w[k].index + kGroup > w[k].end || w[k].position >= fastLimit)
-                break;
-            decodeGroup(table, out + w[k].index, block, blockLength, &w[k].position);
-            w[k].index += kGroup;
-        }
+        decodeGroups(out, &w[k].index, w[k].end, block, blockLength, &w[k].place, w[k + 1].start);
+        met[k] = meetNextLane(out, block, blockLength, &w[k], &w[k + 1], marks[k + 1]);
     }
 
     // The lanes' symbols joined while each met the next.
@@ -427,23 +591,25 @@ static int32_t decodeInLanes(const uint32_t *table, uint8_t *out, int32_t count,
     int32_t k = 0;
     for (; k + 1 < kLanes && met[k]; k++) {
         // The next lane's codes that start before the meeting bit.
-        const int64_t at = w[k].position - w[k + 1].startBit;
+        const MachineWord at = MachineWord{w[k].place.byte - w[k + 1].start.byte} * 8 + w[k].place.bit -
+                               w[k + 1].start.bit;
         int32_t before = 0;
-        for (int64_t word = 0; word < (at >> 6); word++)
-            before += __builtin_popcountll(marks[k + 1][word]);
-        before += __builtin_popcountll(marks[k + 1][at >> 6] & ((uint64_t{1} << (at & 63)) - 1));
+        for (MachineWord word = 0; word < at / kWordBits; word++)
+            before += countOneBits(marks[k + 1][word]);
+        before += countOneBits(marks[k + 1][at / kWordBits] & ((MachineWord{1} << (at % kWordBits)) - 1));
         const int32_t kept = w[k + 1].index - w[k + 1].first - before;
         std::memmove(out + placed, out + w[k + 1].first + before, static_cast<size_t>(kept));
         placed += kept;
     }
-    *position = w[k].position;
+    *place = w[k].place;
     return placed;
 }
 
-// The bits that the codes of a section take: each symbol's count times the
-// depth of its leaf in the complete tree. A node's children were made
-// before it, so one pass from the root down gives every depth.
-static int64_t codeBitsOf(const int32_t *symbolCounts)
+// The bytes that the codes of a section take, whole bytes of their bits
+// (at most 2^32 - 1): each symbol's count times the depth of its leaf in
+// the complete tree. A node's children were made before it, so one pass
+// from the root down gives every depth.
+static uint32_t codeBytesOf(const int32_t *symbolCounts)
 {
     int32_t depth[kTreeEntries];
     depth[kCompleteTree - 1] = 0;
@@ -451,10 +617,11 @@ static int64_t codeBitsOf(const int32_t *symbolCounts)
         depth[firstChild[node]] = depth[node] + 1;
         depth[secondChild[node]] = depth[node] + 1;
     }
-    int64_t bits = 0;
+    uint64_t bits = 0;
     for (int32_t s = 0; s < kSymbolCount; s++)
-        bits += int64_t{symbolCounts[s]} * depth[s];
-    return bits;
+        bits += uint64_t{static_cast<uint32_t>(symbolCounts[s])} * static_cast<uint32_t>(depth[s]);
+    const uint64_t bytes = bits / 8;
+    return bytes < UINT32_MAX ? static_cast<uint32_t>(bytes) : UINT32_MAX;
 }
 
 bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPosition)
@@ -465,9 +632,10 @@ bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPositi
     const int32_t streamLength = readBigEndian32At(block, readPosition);
     releaseDecodedStream();
     // Every code takes at least one bit, so a length beyond the bits that
-    // follow is damage; checking it first bounds the allocation.
-    const int64_t bitsLeft = int64_t{blockLength - *readPosition} * 8;
-    if (streamLength < 0 || streamLength > bitsLeft)
+    // follow is damage; checking it first bounds the allocation. (The
+    // bytes that the codes need, rounded up, fit 32 bits.)
+    const auto bytesLeft = static_cast<uint32_t>(blockLength - *readPosition);
+    if (streamLength < 0 || (static_cast<uint32_t>(streamLength) + 7) / 8 > bytesLeft)
         return false;
     decodedStream = static_cast<uint8_t *>(std::malloc(streamLength > 0 ? static_cast<size_t>(streamLength) : 1));
     if (decodedStream == nullptr)
@@ -483,24 +651,30 @@ bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPositi
     if (sound) {
         // The table replaces decodeSymbol's walk of one bit per level for
         // every code of up to kDecodeTableBits bits; it reads the same bits.
-        uint32_t table[kDecodeTableSize];
-        buildDecodeTable(kCompleteTree, table);
+        buildDecodeTable(kCompleteTree, decodeTable);
         BitUnpacker unpacker;
         startUnpacking(&unpacker, block, blockLength, readPosition);
-        int64_t position = unpackerBit(&unpacker);
+        // The first code's bit: the unpacker holds the 0..7 unread bits of
+        // the byte before its next.
+        BitPlace place = {static_cast<uint32_t>(unpacker.next - (unpacker.count + 7) / 8),
+                          static_cast<MachineWord>((8 - unpacker.count) & 7)};
         int32_t placed = 0;
         if (streamLength >= kLaneMinimum) {
             // Lanes pay only where the last can start in the fast region
             // with a second load's room ahead.
-            const int64_t codeBits = codeBitsOf(symbolCounts);
-            const int64_t lastStart = position + codeBits * (kLanes - 1) / kLanes;
-            if (codeBits > 0 && lastStart / 8 + 2 * kLoadBytes <= blockLength)
-                placed = decodeInLanes(table, decodedStream, streamLength, block, blockLength, &position, codeBits);
+            const uint32_t laneBytes = codeBytesOf(symbolCounts) / kLanes;
+            const uint32_t rest = static_cast<uint32_t>(blockLength) - place.byte;
+            if (laneBytes > 0 && rest >= 2 * kLoadBytes && laneBytes * (kLanes - 1) <= rest - 2 * kLoadBytes)
+                placed = decodeInLanes(decodedStream, streamLength, block, blockLength, &place, laneBytes);
         }
-        sound = decodeSymbols(table, decodedStream + placed, streamLength - placed, block, blockLength, &position);
+        sound = decodeSymbols(decodedStream + placed, streamLength - placed, block, blockLength, &place);
         // Handed back as the one-bit reader would leave it.
-        unpacker.next = static_cast<int32_t>((position + 7) / 8);
-        unpacker.count = sound ? static_cast<int32_t>(int64_t{unpacker.next} * 8 - position) : -1;
+        if (sound) {
+            unpacker.next = static_cast<int32_t>(place.byte + (place.bit != 0 ? 1 : 0));
+            unpacker.count = place.bit != 0 ? 8 - static_cast<int32_t>(place.bit) : 0;
+        } else {
+            unpacker.count = -1;
+        }
         finishUnpacking(&unpacker, readPosition);
     }
     if (!sound) {

@@ -54,11 +54,12 @@ void buildCodeTable(int32_t buildResult, PrefixCode *codes);
 constexpr int32_t kDecodeTableBits = 11;
 constexpr int32_t kDecodeTableSize = 1 << kDecodeTableBits;
 // The length sits in the entry's low byte, so a decoder can shift its bits
-// by the entry itself (the shift takes the count's low six bits) without
-// first extracting the length: one step less between a lookup and the next.
+// by the entry itself (a shift of a 64-bit word takes the count's low six
+// bits, of a 32-bit word the low five) without first extracting the
+// length: one step less between a lookup and the next.
 inline int32_t tableNode(uint32_t entry) { return static_cast<int32_t>(entry >> 8); }
 inline int32_t tableLength(uint32_t entry) { return static_cast<int32_t>(entry & 0xFF); }
-static_assert(kDecodeTableBits < 64, "a table length is a valid shift count");
+static_assert(kDecodeTableBits < 32, "a table length is a valid shift count of a 32-bit word");
 void buildDecodeTable(int32_t buildResult, uint32_t *table);
 
 // Reference operations: the tree's choices and codes one step at a time.

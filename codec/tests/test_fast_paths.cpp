@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -364,6 +365,177 @@ TEST(FastPaths, LongSectionsDecodeAsTheTreeWalk)
             if (trial == 0) {
                 ASSERT_EQ(stream, input);
             }
+        }
+    }
+}
+
+namespace {
+
+// A section made by hand: M, then a count table that gives every byte value
+// the count tableCount, which makes every code the byte itself (8 bits),
+// then the codes of stream. The counts decide only where the lanes start.
+Bytes identitySection(const Bytes &stream, int32_t tableCount)
+{
+    ByteBuffer buf;
+    EXPECT_TRUE(allocateBuffer(&buf, 0));
+    resetBitState();
+    const std::vector<int32_t> counts(kSymbolCount, tableCount);
+    EXPECT_TRUE(writeCountTable(counts.data(), kSymbolCount, &buf));
+    // Equal entries take a whole number of bytes.
+    EXPECT_EQ(bitCount, 0);
+    const Bytes table(buf.data, buf.data + buf.length);
+    resetBuffer(&buf);
+    return concat({word(static_cast<uint32_t>(stream.size())), table, stream});
+}
+
+// Fibonacci counts for the byte values 0, 7, ..., 133 and none for the
+// others: a tree whose codes for those values have 1 to 19 bits, and for
+// the others more.
+std::vector<int32_t> skewedCounts()
+{
+    std::vector<int32_t> counts(kTreeEntries, 0);
+    int32_t a = 1, b = 1;
+    for (int32_t s = 0; s < 20; s++) {
+        counts[static_cast<size_t>(s * 7)] = a;
+        const int32_t next = a + b;
+        a = b;
+        b = next;
+    }
+    return counts;
+}
+
+// The codes of skewedCounts' tree.
+void skewedCodes(PrefixCode *codes)
+{
+    std::vector<int32_t> counts = skewedCounts();
+    buildCodeTable(buildPrefixTree(counts.data(), kSymbolCount), codes);
+}
+
+// A section made by hand: M, skewedCounts' table, then the codes of stream
+// in that tree.
+Bytes skewedSection(const Bytes &stream)
+{
+    PrefixCode codes[kSymbolCount];
+    skewedCodes(codes);
+    ByteBuffer buf;
+    EXPECT_TRUE(allocateBuffer(&buf, 0));
+    resetBitState();
+    const std::vector<int32_t> counts = skewedCounts();
+    EXPECT_TRUE(appendBigEndian32(static_cast<int32_t>(stream.size()), &buf));
+    EXPECT_TRUE(writeCountTable(counts.data(), kSymbolCount, &buf));
+    for (uint8_t symbol : stream) {
+        for (int32_t i = codes[symbol].length - 1; i >= 0; i--)
+            EXPECT_TRUE(writeBit(static_cast<int32_t>((codes[symbol].bits >> i) & 1), &buf));
+    }
+    EXPECT_TRUE(flushBits(&buf));
+    const Bytes section(buf.data, buf.data + buf.length);
+    resetBuffer(&buf);
+    return section;
+}
+
+// The byte value whose code in skewedCounts' tree is as long as the decode
+// table's: codes of it fill a group's load to the last bit that it holds.
+uint8_t tableLengthSymbol()
+{
+    PrefixCode codes[kSymbolCount];
+    skewedCodes(codes);
+    for (int32_t s = 0; s < kSymbolCount; s++) {
+        if (codes[s].length == kDecodeTableBits)
+            return static_cast<uint8_t>(s);
+    }
+    ADD_FAILURE() << "no code of the table's length";
+    return 0;
+}
+
+// The first count bytes of a shuffle of skewedCounts' bytes, then a byte of
+// value 255, whose code is longer than the decode table.
+Bytes endingInALongCode(size_t count)
+{
+    const std::vector<int32_t> counts = skewedCounts();
+    Bytes out;
+    for (int32_t s = 0; s < kSymbolCount; s++)
+        out.insert(out.end(), static_cast<size_t>(counts[static_cast<size_t>(s)]), static_cast<uint8_t>(s));
+    uint32_t state = 777;
+    for (size_t i = out.size() - 1; i > 0; i--) {
+        state = state * 1103515245u + 12345u;
+        std::swap(out[i], out[(state >> 8) % (i + 1)]);
+    }
+    out.resize(count);
+    out.push_back(255);
+    PrefixCode codes[kSymbolCount];
+    skewedCodes(codes);
+    EXPECT_GT(codes[255].length, kDecodeTableBits);
+    return out;
+}
+
+}  // namespace
+
+// Sections at the edges of the decoder's margins: codes that end at every
+// byte around the end of the fast region, where a group's load still lies
+// inside the block (8-bit codes in sections of 40 to 57 bytes of codes,
+// whose groups start at every place near the end, with either word);
+// sections just below, at and above the lane minimum of 4096 symbols, whose
+// lanes meet near the block's end; codes as long as the decode table, whose
+// groups fill their loads, in one lane and in lanes that never meet; a code
+// longer than the decode table as the last code, at every place around the
+// end; and sections of more than
+// a stretch (2 MiB of codes), decoded in lanes (each of more than a
+// stretch) and in one lane. Each must
+// decode whole, to its bytes and up to its last byte, and fail with its last
+// byte cut off, and read nothing past its block: an exact copy, so that a
+// read past the end shows under AddressSanitizer.
+TEST(FastPaths, SectionsAtTheMarginsDecodeExactly)
+{
+    struct Case {
+        std::string what;
+        Bytes section;
+        Bytes stream;
+    };
+    std::vector<Case> cases;
+    for (size_t count = 40; count < 58; count++) {
+        const Bytes stream = randomBytes(count, static_cast<uint32_t>(count));
+        cases.push_back({"8-bit codes, one lane, " + std::to_string(count), identitySection(stream, 0), stream});
+    }
+    for (size_t count = 4094; count < 4112; count++) {
+        // Counts of 16 spread the lanes' starts over the 4096 codes.
+        const Bytes stream = randomBytes(count, static_cast<uint32_t>(count));
+        cases.push_back({"8-bit codes, lanes, " + std::to_string(count), identitySection(stream, 16), stream});
+    }
+    // Codes of the table's length drift over every bit of the bytes, so
+    // some group starts at the last bit of a byte; in the long sections the
+    // lanes start off the codes' grid and, all codes alike, never meet.
+    for (size_t count : {size_t{40}, size_t{8000}}) {
+        for (size_t more = 0; more < 12; more++) {
+            const Bytes stream(count + more, tableLengthSymbol());
+            cases.push_back({"codes of the table's length, " + std::to_string(count + more), skewedSection(stream),
+                             stream});
+        }
+    }
+    for (size_t count : {size_t{30}, size_t{17698}}) {
+        for (size_t more = 0; more < 12; more++) {
+            const Bytes stream = endingInALongCode(count + more);
+            cases.push_back({"a long last code, " + std::to_string(count + more), skewedSection(stream), stream});
+        }
+    }
+    const Bytes large = randomBytes(size_t{7} << 20, 41);
+    // Counts in proportion, so that each lane takes more than a stretch; and
+    // counts so large that the lanes would start past the block, so that one
+    // lane decodes every stretch.
+    cases.push_back({"more than a stretch, lanes", identitySection(large, static_cast<int32_t>(large.size() / 256)),
+                     large});
+    cases.push_back({"more than a stretch, one lane", identitySection(large, 1 << 20), large});
+
+    for (const Case &c : cases) {
+        for (size_t cut : {size_t{0}, size_t{1}}) {
+            const ExactBlock block(c.section.data(), c.section.size() - cut);
+            int32_t position = 0;
+            const bool decoded = prefixDecode(block.data, block.size, &position);
+            ASSERT_EQ(decoded, cut == 0) << c.what << ", cut " << cut;
+            if (decoded) {
+                ASSERT_EQ(position, block.size) << c.what;
+                ASSERT_TRUE(Bytes(decodedStream, decodedStream + decodedStreamLength) == c.stream) << c.what;
+            }
+            releaseDecodedStream();
         }
     }
 }

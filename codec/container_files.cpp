@@ -1,5 +1,6 @@
 #include "container_files.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,14 +41,9 @@ int32_t compressFile(ByteBuffer *container, const char *sourcePath)
     return 1;
 }
 
-int32_t decodeContainerFile(uint8_t *buffer, int32_t capacity, const char *path)
+int32_t decodeContainerBlock(uint8_t *buffer, int32_t capacity, uint8_t *container, int32_t containerLength)
 {
-    if (buffer == nullptr)
-        return 0;
-    uint8_t *container = nullptr;
-    int32_t containerLength = 0;
-    if (!readWholeFile(path, &container, &containerLength))
-        return 0;
+    assert(buffer != nullptr && container != nullptr);
     ContainerHeader header;
     int32_t outputCount;
     const bool sound = readContainer(container, containerLength, capacity, &header, &outputCount);

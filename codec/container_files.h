@@ -1,5 +1,6 @@
 // The container modes' files: a source file read whole into a container,
-// and a container file decoded (the container itself is container.h).
+// and a container file's block decoded (the container itself is
+// container.h).
 #ifndef VANDREL_CONTAINER_FILES_H
 #define VANDREL_CONTAINER_FILES_H
 
@@ -15,9 +16,12 @@ extern uint8_t *sourceCopy;
 // it), or 0 with *container left empty.
 int32_t compressFile(ByteBuffer *container, const char *sourcePath);
 
-// Reads the container file path (by name, twice: once to measure it) and
-// decodes it into buffer, writing at most min(capacity, uncompressedLength)
-// bytes and no terminator. 1 on success, 0 on failure.
-int32_t decodeContainerFile(uint8_t *buffer, int32_t capacity, const char *path);
+// Decodes the containerLength bytes of container, a block from malloc
+// (a container file as read, unscrambled where it was scrambled), into
+// buffer: at most min(capacity, uncompressedLength) bytes and no
+// terminator. Takes the block over and releases it as soon as the section
+// is decoded, before the bytes are produced. 1 on success, 0 on failure;
+// buffer is untouched where the header or the section is damaged.
+int32_t decodeContainerBlock(uint8_t *buffer, int32_t capacity, uint8_t *container, int32_t containerLength);
 
 #endif

@@ -33,9 +33,8 @@
 //  - once a candidate reaches limit, later ones can only tie and lose;
 //  - a candidate can only be strictly longer than the best length L if its
 //    byte at L equals p's, so near the input's end that byte is compared
-//    first; elsewhere every candidate is measured whole, without branches
-//    on its bytes, and kept only when strictly longer, which is the same
-//    choice;
+//    first; elsewhere every candidate is measured up to the lookahead's
+//    length and kept only when strictly longer, which is the same choice;
 //  - the ring's slots equal the input bytes at the same positions, so the
 //    comparison runs on the flat input.
 // While limit < 3 the reference step is a literal whatever its chain holds
@@ -49,10 +48,12 @@
 #include "dictionary_encoder.h"
 
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 
 #include "bit_stream.h"
 #include "format.h"
+#include "machine_word.h"
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr bool kLittleEndian = true;
@@ -60,19 +61,20 @@ constexpr bool kLittleEndian = true;
 constexpr bool kLittleEndian = false;
 #endif
 
-// The match index. The slot of a position is the position modulo the
-// window size; every position in the index lies among the kHistorySize
-// positions before the one being coded, so its slot names it
-// (positionOfSlot). matchEnds[b] holds the slots of the oldest (head) and
-// the newest (tail) position of bucket b side by side, so that entering a
-// position touches one small entry of a table that stays in the nearer
-// caches; head is kNoSlot while the bucket is empty, and tail is then
-// stale. matchNewer at a slot holds the slot of the next newer position of
-// the same bucket, or kNoSlot, so a walk follows slots without converting
-// them, and leaving copies the link into head as it is. Slot kHistorySize of
-// matchNewer takes the one write that a bucket's first position makes to
-// "the newest position's link", so entering a position needs no branch on
-// the link.
+// The match index. The slot of a position is the low kOffsetWidth bits of
+// its byte's address (slotOf): the positions of a window are kHistorySize
+// consecutive bytes, so their slots differ, and a slot names one of them
+// (a walk turns it into an offset from the window's oldest byte with a
+// subtraction; no position is needed). matchEnds[b] holds the slots of the
+// oldest (head) and the newest (tail) position of bucket b side by side,
+// so that entering a position touches one small entry of a table that
+// stays in the nearer caches; head is kNoSlot while the bucket is empty,
+// and tail is then stale. matchNewer at a slot holds the slot of the next
+// newer position of the same bucket, or kNoSlot, so a walk follows slots
+// without converting them, and leaving copies the link into head as it
+// is. Slot kHistorySize of matchNewer takes the one write that a bucket's
+// first position makes to "the newest position's link", so entering a
+// position needs no branch on the link.
 constexpr int32_t kSpareSlot = kHistorySize;
 struct BucketEnds {
     uint16_t head;
@@ -82,16 +84,22 @@ constexpr uint16_t kNoSlot = 0xFFFF;
 static BucketEnds matchEnds[kMatchBucketCount];
 static uint16_t matchNewer[kHistorySize + 1];
 
-static_assert((kHistorySize & (kHistorySize - 1)) == 0, "slots are positions modulo the window");
+static_assert((kHistorySize & (kHistorySize - 1)) == 0 && kHistorySize == 1 << kOffsetWidth,
+              "slots are addresses modulo the window, and offsets modulo the window are slots apart");
 static_assert(kHistorySize < kNoSlot, "a slot and kNoSlot fit 16 bits");
 
-// The position in slot, one of the kHistorySize positions before coded.
-static int32_t positionOfSlot(uint32_t slot, int32_t coded)
+static uint32_t slotOf(const uint8_t *byte)
 {
-    return coded - 1 - ((coded - 1 - static_cast<int32_t>(slot)) & (kHistorySize - 1));
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(byte)) & (kHistorySize - 1);
 }
 
-// The bucket of the three bytes at position, which lie in the input. The
+// The offset from windowStart of the window's byte in slot.
+static uint32_t offsetOfSlot(uint32_t slot, const uint8_t *windowStart)
+{
+    return (slot - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(windowStart))) & (kHistorySize - 1);
+}
+
+// The bucket of the three bytes from bytes, which lie in the input. The
 // shift drops the fourth byte of a four-byte load; at the input's last
 // three bytes the same value comes from single bytes.
 static uint32_t bucketOfTriple(uint32_t triple)
@@ -99,55 +107,53 @@ static uint32_t bucketOfTriple(uint32_t triple)
     return ((triple << 8) * 2654435761u) >> (32 - kMatchBucketBits);
 }
 
-static uint32_t bucketAt(const uint8_t *input, int32_t position)
+static uint32_t bucketAt(const uint8_t *bytes)
 {
-    return bucketOfTriple(uint32_t{input[position]} | (uint32_t{input[position + 1]} << 8) |
-                          (uint32_t{input[position + 2]} << 16));
+    return bucketOfTriple(uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16));
 }
 
-// The same where four bytes from position lie in the input.
-static uint32_t bucketAtWord(const uint8_t *input, int32_t position)
+// The same where four bytes lie in the input.
+static uint32_t bucketAtWord(const uint8_t *bytes)
 {
     if (!kLittleEndian)
-        return bucketAt(input, position);
+        return bucketAt(bytes);
     uint32_t word;
-    std::memcpy(&word, input + position, sizeof word);
+    std::memcpy(&word, bytes, sizeof word);
     return bucketOfTriple(word);
 }
 
-static int32_t slotOf(int32_t position) { return position & (kHistorySize - 1); }
-
-// Appends position, whose three bytes lie in the input, to its bucket
-// (bucketAt of the position).
-static void enterIndex(uint32_t bucket, int32_t position)
+// Appends the position of byte, whose three bytes lie in the input, to its
+// bucket (bucketAt of the byte).
+static void enterIndex(uint32_t bucket, const uint8_t *byte)
 {
-    const int32_t slot = slotOf(position);
+    const uint32_t slot = slotOf(byte);
     const BucketEnds ends = matchEnds[bucket];
     const bool empty = ends.head == kNoSlot;
     matchNewer[slot] = kNoSlot;
     matchNewer[empty ? kSpareSlot : ends.tail] = static_cast<uint16_t>(slot);
-    matchEnds[bucket].head = empty ? static_cast<uint16_t>(slot) : ends.head;
-    matchEnds[bucket].tail = static_cast<uint16_t>(slot);
+    matchEnds[bucket] = {empty ? static_cast<uint16_t>(slot) : ends.head, static_cast<uint16_t>(slot)};
 }
 
-// Takes position, the oldest of the window and so the head of its bucket,
-// out of its bucket.
-static void leaveIndex(const uint8_t *input, int32_t position)
+// enterIndex where the bucket is empty: the position becomes its head and
+// its tail.
+static void enterEmptyBucket(uint32_t bucket, const uint8_t *byte)
 {
-    const int32_t slot = slotOf(position);
+    const auto slot = static_cast<uint16_t>(slotOf(byte));
+    assert(matchEnds[bucket].head == kNoSlot);
+    matchNewer[slot] = kNoSlot;
+    matchEnds[bucket] = {slot, slot};
+}
+
+// Takes the position of byte, the oldest of the window and so the head of
+// its bucket, out of its bucket.
+static void leaveIndex(const uint8_t *byte)
+{
     // A position that leaves lies at least kHistorySize before one still
     // to code, so its four bytes lie in the input; its bucket is
     // recomputed rather than stored.
-    const uint32_t bucket = bucketAtWord(input, position);
-    assert(matchEnds[bucket].head == slot);
-    matchEnds[bucket].head = matchNewer[slot];
-}
-
-static uint64_t load64(const uint8_t *bytes)
-{
-    uint64_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
+    const uint32_t bucket = bucketAtWord(byte);
+    assert(matchEnds[bucket].head == slotOf(byte));
+    matchEnds[bucket].head = matchNewer[slotOf(byte)];
 }
 
 // How many of the limit bytes from candidate equal those from current.
@@ -155,10 +161,10 @@ static int32_t matchLengthAt(const uint8_t *candidate, const uint8_t *current, i
 {
     int32_t k = 0;
     if (kLittleEndian) {
-        for (; k + 8 <= limit; k += 8) {
-            const uint64_t difference = load64(candidate + k) ^ load64(current + k);
+        for (; k + kWordBytes <= limit; k += kWordBytes) {
+            const MachineWord difference = loadWord(candidate + k) ^ loadWord(current + k);
             if (difference != 0)
-                return k + __builtin_ctzll(difference) / 8;
+                return k + countTrailingZeros(difference) / 8;
         }
     }
     while (k < limit && candidate[k] == current[k])
@@ -166,77 +172,108 @@ static int32_t matchLengthAt(const uint8_t *candidate, const uint8_t *current, i
     return k;
 }
 
-// Equal bytes at the start of two words in memory order: 0 to 8.
-static int32_t equalBytes(uint64_t difference)
+// fullMatchLengthAt compares the first kMinMatch bytes, then the rest of
+// the lookahead in kTailWords words: 4 of 4 bytes or 2 of 8 bytes.
+constexpr int32_t kTailWords = (kLookaheadSize - kMinMatch + kWordBytes - 1) / kWordBytes;
+constexpr int32_t kComparedBytes = kMinMatch + kTailWords * kWordBytes;
+static_assert(kWordBytes >= kMinMatch, "the first word holds the first kMinMatch bytes");
+static_assert(kComparedBytes >= kLookaheadSize && kComparedBytes - kWordBytes < kLookaheadSize,
+              "the last word holds the lookahead's last byte");
+
+// The words of the lookahead that fullMatchLengthAt compares: the first
+// kMinMatch bytes (the higher bytes of head are zero), then kTailWords
+// words from byte kMinMatch on. They are loaded once per search, so the
+// walk needs no pointer to the lookahead.
+constexpr MachineWord kHeadMask = (MachineWord{1} << (8 * kMinMatch)) - 1;
+struct LookaheadWords {
+    MachineWord head;
+    MachineWord tail[kTailWords];
+};
+
+static LookaheadWords lookaheadWords(const uint8_t *current)
 {
-    return difference != 0 ? __builtin_ctzll(difference) / 8 : 8;
+    LookaheadWords words;
+    words.head = loadWord(current) & kHeadMask;
+    for (int32_t i = 0; i < kTailWords; i++)
+        words.tail[i] = loadWord(current + kMinMatch + i * kWordBytes);
+    return words;
 }
 
-// The same for limit 18 where 24 bytes from current lie in the input (and
-// so from every earlier candidate): three words compared at once, so that
-// no branch depends on where the bytes first differ.
-static int32_t fullMatchLengthAt(const uint8_t *candidate, const uint8_t *current)
+// matchLengthAt for limit kLookaheadSize on a little-endian host, where
+// kComparedBytes bytes from the lookahead lie in the input (and so from
+// every earlier candidate). A candidate's first kMinMatch bytes are those
+// of the lookahead but for a collision of the bucket's hash, so they are
+// tested apart, a branch that seldom goes the other way; the words from
+// byte kMinMatch on then stop at the first that differs, which for most
+// candidates is the first of them (lengths 3 to kMinMatch + kWordBytes - 1).
+static int32_t fullMatchLengthAt(const uint8_t *candidate, const LookaheadWords *lookahead)
 {
-    static_assert(kLookaheadSize > 16 && kLookaheadSize <= 24, "three words cover the lookahead");
-    const int32_t first = equalBytes(load64(candidate) ^ load64(current));
-    const int32_t second = equalBytes(load64(candidate + 8) ^ load64(current + 8));
-    const int32_t third = equalBytes(load64(candidate + 16) ^ load64(current + 16));
-    const int32_t throughSecond = second == 8 ? 8 + third : second;
-    const int32_t k = first == 8 ? 8 + throughSecond : first;
-    return k < kLookaheadSize ? k : kLookaheadSize;
-}
-
-// The oldest of the longest matches of 3 bytes or more for position; a
-// length below 3 when there is none. bucket is bucketAt of the position
-// wherever its three bytes lie in the input.
-static void findMatch(const uint8_t *input, int32_t inputLength, int32_t position, uint32_t bucket,
-                      int32_t *matchPosition, int32_t *matchLength)
-{
-    const int32_t limit = inputLength - position < kLookaheadSize ? inputLength - position : kLookaheadSize;
-    int32_t bestLength = kMinMatch - 1;
-    int32_t bestPosition = -1;
-    if (limit < kMinMatch) {
-        *matchPosition = bestPosition;
-        *matchLength = bestLength;
-        return;
+    const MachineWord head = (loadWord(candidate) & kHeadMask) ^ lookahead->head;
+    if (head != 0)
+        return countTrailingZeros(head) / 8;
+    for (int32_t i = 0; i < kTailWords; i++) {
+        const MachineWord difference = loadWord(candidate + kMinMatch + i * kWordBytes) ^ lookahead->tail[i];
+        if (difference != 0) {
+            const int32_t k = kMinMatch + i * kWordBytes + countTrailingZeros(difference) / 8;
+            return k < kLookaheadSize ? k : kLookaheadSize;
+        }
     }
-    const uint8_t *current = input + position;
-    // The walk follows slots; each names one position of the window.
+    return kLookaheadSize;
+}
+
+// A candidate's length above its offset's complement: of two scores the
+// larger is the longer candidate or, of equal length, the older, so the
+// walk keeps its best candidate in one value and takes it without a
+// branch.
+static uint32_t scoreOf(int32_t length, uint32_t offset)
+{
+    return (static_cast<uint32_t>(length) << kOffsetWidth) | (offset ^ (kHistorySize - 1));
+}
+static int32_t scoreLength(uint32_t score) { return static_cast<int32_t>(score >> kOffsetWidth); }
+static uint32_t scoreOffset(uint32_t score) { return ~score & (kHistorySize - 1); }
+
+// The score of the oldest of the longest matches of 3 bytes or more for
+// the byte at current; a length below 3 when there is none. windowStart is
+// the window's oldest byte (the input's first while the window fills), and
+// end the input's end. bucket is bucketAt of current wherever its three
+// bytes lie in the input.
+static uint32_t findMatch(const uint8_t *current, const uint8_t *end, const uint8_t *windowStart, uint32_t bucket)
+{
+    const ptrdiff_t rest = end - current;
+    uint32_t best = scoreOf(kMinMatch - 1, kHistorySize - 1);
+    if (rest < kMinMatch)
+        return best;
+    // The walk follows slots; each names one byte of the window.
     uint32_t slot = matchEnds[bucket].head;
-    if (kLittleEndian && inputLength - position >= 24) {
-        // The best changes without a branch; the walk stops at the first
-        // candidate of the longest possible length.
-        // positionOfSlot with its terms that depend on position alone taken
-        // out of the loop: slot s names windowBase + ((s + toOffset) modulo
-        // the window size), windowBase being the oldest position that the
-        // window can hold; pointer-wide, so it indexes the input as it is.
-        const intptr_t windowBase = position - kHistorySize;
-        const uintptr_t toOffset = static_cast<uintptr_t>(kHistorySize - slotOf(position));
+    if (kLittleEndian && rest >= kComparedBytes) {
+        // The walk stops at the first candidate of the longest possible
+        // length.
+        const LookaheadWords lookahead = lookaheadWords(current);
         for (; slot != kNoSlot; slot = matchNewer[slot]) {
-            const intptr_t candidate = windowBase + static_cast<intptr_t>((slot + toOffset) & (kHistorySize - 1));
-            const int32_t k = fullMatchLengthAt(input + candidate, current);
-            const bool longer = k > bestLength;
-            bestLength = longer ? k : bestLength;
-            bestPosition = longer ? static_cast<int32_t>(candidate) : bestPosition;
-            if (bestLength == kLookaheadSize)
+            const uint32_t offset = offsetOfSlot(slot, windowStart);
+            const uint32_t score = scoreOf(fullMatchLengthAt(windowStart + offset, &lookahead), offset);
+            best = score > best ? score : best;
+            if (best >= scoreOf(kLookaheadSize, kHistorySize - 1))
                 break;
         }
-    } else {
-        for (; slot != kNoSlot; slot = matchNewer[slot]) {
-            const int32_t candidate = positionOfSlot(slot, position);
-            if (input[candidate + bestLength] != current[bestLength])
-                continue;
-            const int32_t k = matchLengthAt(input + candidate, current, limit);
-            if (k > bestLength) {
-                bestLength = k;
-                bestPosition = candidate;
-                if (k == limit)
-                    break;
-            }
+        return best;
+    }
+    const int32_t limit = rest < kLookaheadSize ? static_cast<int32_t>(rest) : kLookaheadSize;
+    int32_t bestLength = kMinMatch - 1;
+    for (; slot != kNoSlot; slot = matchNewer[slot]) {
+        const uint32_t offset = offsetOfSlot(slot, windowStart);
+        const uint8_t *const candidate = windowStart + offset;
+        if (candidate[bestLength] != current[bestLength])
+            continue;
+        const int32_t k = matchLengthAt(candidate, current, limit);
+        if (k > bestLength) {
+            bestLength = k;
+            best = scoreOf(k, offset);
+            if (k == limit)
+                break;
         }
     }
-    *matchPosition = bestPosition;
-    *matchLength = bestLength;
+    return best;
 }
 
 // Runs the dictionary stage over input into stream, whose block
@@ -246,71 +283,75 @@ static void writeTokens(const uint8_t *input, int32_t inputLength, ByteBuffer *s
     std::memset(matchEnds, 0xFF, sizeof matchEnds);  // every bucket empty
     BitSink sink;
     startSink(&sink, stream);
-    // Positions up to lastIndexed have their three bytes in the input, and
-    // up to lastWord their four.
-    const int32_t lastIndexed = inputLength - kMinMatch;
-    const int32_t lastWord = inputLength - 4;
-    for (int32_t position = 0; position < inputLength;) {
+    // The steps walk the input by pointer. Bytes from windowFull on have
+    // the whole window behind them (none while the input is shorter than
+    // the window); bytes before indexEnd have their three bytes in the
+    // input, and before wordEnd their four.
+    const uint8_t *const end = input + inputLength;
+    const uint8_t *const windowFull = input + (inputLength < kHistorySize ? inputLength : kHistorySize);
+    const uint8_t *const indexEnd = inputLength >= kMinMatch ? end - (kMinMatch - 1) : input;
+    const uint8_t *const wordEnd = inputLength >= 4 ? end - 3 : input;
+    for (const uint8_t *p = input; p < end;) {
         // A position whose bucket is empty has no candidate, so its token
         // is a literal: once the window is full, such positions in a row
         // are coded and indexed here with the few steps that they need.
-        if (position >= kHistorySize) {
-            for (; position <= lastWord; position++) {
-                const uint32_t bucket = bucketAtWord(input, position);
+        if (p >= windowFull) {
+            for (; p < wordEnd; p++) {
+                const uint32_t bucket = bucketAtWord(p);
                 if (matchEnds[bucket].head != kNoSlot)
                     break;
-                sinkBits(&sink, input[position], kLiteralTokenBits);
-                leaveIndex(input, position - kHistorySize);
-                enterIndex(bucket, position);
+                // The index first, so that the bucket is no longer live
+                // while the sink's three values take registers. The
+                // position that leaves is the head of its bucket, so that
+                // bucket is another, and the bucket of p stays empty.
+                leaveIndex(p - kHistorySize);
+                enterEmptyBucket(bucket, p);
+                sinkBits(&sink, *p, kLiteralTokenBits);
             }
             // Never true, as the loop stops before the input's last three
             // bytes; GCC lays the loop out faster (about 6% on the whole
             // encode) with this exit than without it.
-            if (position >= inputLength)
+            if (p >= end)
                 break;
         }
-        const uint32_t bucket = position <= lastWord      ? bucketAtWord(input, position)
-                                : position <= lastIndexed ? bucketAt(input, position)
-                                                          : 0;
-        int32_t matchPosition, matchLength;
-        findMatch(input, inputLength, position, bucket, &matchPosition, &matchLength);
+        const uint32_t bucket = p < wordEnd ? bucketAtWord(p) : p < indexEnd ? bucketAt(p) : 0;
+        const uint8_t *const windowStart = p >= windowFull ? p - kHistorySize : input;
+        const uint32_t score = findMatch(p, end, windowStart, bucket);
         // The token is chosen without a branch, which the data would make
         // unpredictable: a match token where the length reaches 3, else a
-        // literal token of the byte at position.
+        // literal token of the byte at p. Offsets count from the oldest
+        // byte of the window.
+        const int32_t matchLength = scoreLength(score);
         const bool isMatch = matchLength >= kMinMatch;
-        // Offsets count from the oldest byte of the window.
-        const int32_t windowStart = position > kHistorySize ? position - kHistorySize : 0;
-        const uint32_t matchToken = (1u << (kMatchTokenBits - 1)) |
-                                    (static_cast<uint32_t>(matchPosition - windowStart) << kLengthWidth) |
+        const uint32_t matchToken = (1u << (kMatchTokenBits - 1)) | (scoreOffset(score) << kLengthWidth) |
                                     (static_cast<uint32_t>(matchLength - kMinMatch) & ((1u << kLengthWidth) - 1));
-        sinkBits(&sink, isMatch ? matchToken : input[position], isMatch ? kMatchTokenBits : kLiteralTokenBits);
-        const int32_t covered = isMatch ? matchLength : 1;
+        sinkBits(&sink, isMatch ? matchToken : *p, isMatch ? kMatchTokenBits : kLiteralTokenBits);
         // Each covered position q enters the index right after q - 4096,
         // whose slot of matchNewer it takes, has left it; so before the
         // next search the index holds exactly the next step's window.
         // Appends and removals of the oldest commute within a bucket, so
         // this order gives the same buckets as all removals first.
-        const int32_t next = position + covered;
-        if (position >= kHistorySize)
-            leaveIndex(input, position - kHistorySize);
-        if (position <= lastIndexed)
-            enterIndex(bucket, position);
-        position++;
-        if (position >= kHistorySize && next <= lastWord + 1) {
+        const uint8_t *const next = p + (isMatch ? matchLength : 1);
+        if (p >= windowFull)
+            leaveIndex(p - kHistorySize);
+        if (p < indexEnd)
+            enterIndex(bucket, p);
+        p++;
+        if (p >= windowFull && next <= wordEnd) {
             // Every covered position has the whole window behind it and
             // four bytes ahead: the same steps without their tests.
-            for (; position < next; position++) {
-                leaveIndex(input, position - kHistorySize);
-                enterIndex(bucketAtWord(input, position), position);
+            for (; p < next; p++) {
+                leaveIndex(p - kHistorySize);
+                enterIndex(bucketAtWord(p), p);
             }
         }
-        for (; position < next; position++) {
-            if (position >= kHistorySize)
-                leaveIndex(input, position - kHistorySize);
-            if (position <= lastWord)
-                enterIndex(bucketAtWord(input, position), position);
-            else if (position <= lastIndexed)
-                enterIndex(bucketAt(input, position), position);
+        for (; p < next; p++) {
+            if (p >= windowFull)
+                leaveIndex(p - kHistorySize);
+            if (p < wordEnd)
+                enterIndex(bucketAtWord(p), p);
+            else if (p < indexEnd)
+                enterIndex(bucketAt(p), p);
         }
     }
     finishSink(&sink, stream);

@@ -97,25 +97,20 @@ static CodecResult decodeScrambled(uint32_t seed, uint32_t multiplier, uint32_t 
     return 1;
 }
 
-// ModeCompressScramble: the whole file in one block, unscrambled from byte
-// 12 on, then decoded from memory.
-static CodecResult decodeScrambledContainer(uint32_t seed, uint32_t multiplier,
-                                            uint32_t increment, uint8_t *buffer,
-                                            int32_t capacity, FILE *file)
+// The container modes: the whole file in one block, read once from the
+// open file, for ModeCompressScramble unscrambled from byte 12 on, then
+// decoded.
+static CodecResult decodeContainer(CodecMode mode, uint32_t seed, uint32_t multiplier, uint32_t increment,
+                                   uint8_t *buffer, int32_t capacity, FILE *file)
 {
     uint8_t *block = nullptr;
     int32_t delivered = 0;
     if (!readOpenFile(file, &block, &delivered))
         return 0;
-    CodecResult result = 0;
-    if (delivered > 0) {
-        if (delivered > kHeaderSize)
-            scrambleBuffer(seed, multiplier, increment, block + kHeaderSize,
-                           static_cast<uint32_t>(delivered - kHeaderSize));
-        result = decodeContainerMemory(buffer, capacity, block, delivered);
-    }
-    std::free(block);
-    return result;
+    if (mode == ModeCompressScramble && delivered > kHeaderSize)
+        scrambleBuffer(seed, multiplier, increment, block + kHeaderSize,
+                       static_cast<uint32_t>(delivered - kHeaderSize));
+    return decodeContainerBlock(buffer, capacity, block, delivered);
 }
 
 CodecResult VR_CALL vrDecodeFile(CodecMode mode, int32_t seed, int32_t multiplier,
@@ -134,13 +129,9 @@ CodecResult VR_CALL vrDecodeFile(CodecMode mode, int32_t seed, int32_t multiplie
     CodecResult result = 0;
     if (mode == ModeScramble)
         result = decodeScrambled(s, m, i, output, capacity, file);
-    else if (mode == ModeCompressScramble)
-        result = decodeScrambledContainer(s, m, i, output, capacity, file);
+    else if (mode == ModeCompress || mode == ModeCompressScramble)
+        result = decodeContainer(mode, s, m, i, output, capacity, file);
     std::fclose(file);
-    // ModeCompress reads the file again by name; the opening above served
-    // only to test that it can be opened.
-    if (mode == ModeCompress)
-        result = decodeContainerFile(output, capacity, path);
     return result;
 }
 

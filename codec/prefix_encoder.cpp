@@ -42,6 +42,99 @@ bool writeCountTable(const int32_t *nodeCounts, int32_t entries, ByteBuffer *out
     return true;
 }
 
+// A code of at most kSinkBits bits in one word: its bits, and its length
+// from bit kSinkBits up. Two of them joined as (first << secondLength) |
+// second hold the pair's bits in their low bits, the bits that sinkBits
+// keeps when the pair takes kSinkBits bits or fewer.
+static_assert(kSinkBits + 6 <= kWordBits, "a length of up to kSinkBits fits above the code's bits");
+static MachineWord packedCode(const PrefixCode &code)
+{
+    return (static_cast<MachineWord>(code.length) << kSinkBits) | static_cast<MachineWord>(code.bits);
+}
+static int32_t packedLength(MachineWord packed) { return static_cast<int32_t>(packed >> kSinkBits); }
+
+// The packed codes of the section being written, where none is longer
+// than kSinkBits bits. A table at a fixed address, as an i686 loop indexes
+// it without a register for its base.
+static MachineWord packedCodes[kSymbolCount];
+
+// Writes the code of every byte of the block from packedCodes, two per
+// call of sinkBits where they fit: every pair where no code is longer than
+// kSinkBits / 2 bits (paired; the corpus's sections have codes of at most
+// 11 bits), else each pair that fits, with a branch that long runs of
+// repeated bytes, whose codes reach 16 bits, seldom take the other way.
+// Out of line, on pointers and with the sink in a local, so that the loop
+// has every register: prefixEncode's frame, whose tables make GCC realign
+// the stack on i686, keeps a frame pointer.
+__attribute__((noinline)) static void writePackedCodes(BitSink *sink, bool paired, const uint8_t *block,
+                                                       int32_t blockLength)
+{
+    BitSink local = *sink;
+    const uint8_t *at = block;
+    const uint8_t *const pairsEnd = block + (blockLength & ~1);
+    if (paired) {
+        for (; at != pairsEnd; at += 2) {
+            const MachineWord first = packedCodes[at[0]];
+            const MachineWord second = packedCodes[at[1]];
+            const int32_t secondLength = packedLength(second);
+            // Every byte of the block has a code of 1 bit or more, so the
+            // pair takes 2 to kSinkBits bits.
+            sinkBits(&local, (first << secondLength) | second, packedLength(first) + secondLength);
+        }
+    } else {
+        for (; at != pairsEnd; at += 2) {
+            const MachineWord first = packedCodes[at[0]];
+            const MachineWord second = packedCodes[at[1]];
+            const int32_t firstLength = packedLength(first);
+            const int32_t secondLength = packedLength(second);
+            if (firstLength + secondLength <= kSinkBits) {
+                sinkBits(&local, (first << secondLength) | second, firstLength + secondLength);
+            } else {
+                sinkBits(&local, first, firstLength);
+                sinkBits(&local, second, secondLength);
+            }
+        }
+    }
+    if (at != block + blockLength) {
+        const MachineWord last = packedCodes[*at];
+        sinkBits(&local, last, packedLength(last));
+    }
+    *sink = local;
+}
+
+// A code of up to kMaxTableCodeLength bits in pieces of at most kSinkBits
+// bits, the first of firstLength bits, each of the others of kSinkBits.
+constexpr int32_t kCodePieces = (kMaxTableCodeLength + kSinkBits - 1) / kSinkBits;
+struct CodePieces {
+    MachineWord pieces[kCodePieces];
+    int32_t firstLength;
+    int32_t count;
+};
+
+// Writes the code of every byte of the block where some code is longer
+// than one call of sinkBits takes (codes of 25 to 52 bits on a 32-bit
+// word, from counts of very different sizes): each in as many calls as it
+// needs, from pieces cut once per symbol, so the loop does no arithmetic
+// wider than the word.
+static void writeLongCodes(BitSink *sink, const PrefixCode *codes, const uint8_t *block, int32_t blockLength)
+{
+    CodePieces pieces[kSymbolCount];
+    for (int32_t s = 0; s < kSymbolCount; s++) {
+        const PrefixCode code = codes[s];
+        CodePieces *cut = &pieces[s];
+        cut->count = code.length > 0 ? (code.length + kSinkBits - 1) / kSinkBits : 1;
+        cut->firstLength = code.length - (cut->count - 1) * kSinkBits;
+        for (int32_t p = 0; p < cut->count; p++)
+            cut->pieces[p] = static_cast<MachineWord>(code.bits >> ((cut->count - 1 - p) * kSinkBits));
+    }
+    for (int32_t i = 0; i < blockLength; i++) {
+        const CodePieces *cut = &pieces[block[i]];
+        sinkBits(sink, cut->pieces[0], cut->firstLength);
+        for (int32_t p = 1; p < cut->count; p++)
+            sinkBits(sink, cut->pieces[p], kSinkBits);
+    }
+}
+
 bool prefixEncode(ByteBuffer *output, const uint8_t *block, int32_t blockLength)
 {
     // The tree can code blocks whose counts total less than the ceiling.
@@ -92,33 +185,15 @@ bool prefixEncode(ByteBuffer *output, const uint8_t *block, int32_t blockLength)
     // straight into it.
     BitSink sink;
     startSink(&sink, output);
-    // Where no code is longer than kPairedCodeLength bits, two codes go out
-    // in one call: the first shifted above the second, the same bits in the
-    // same order.
-    constexpr int32_t kPairedCodeLength = kSinkBits / 2;
     int32_t longestCode = 0;
     for (int32_t s = 0; s < kSymbolCount; s++)
         longestCode = codes[s].length > longestCode ? codes[s].length : longestCode;
-    i = 0;
-    if (longestCode <= kPairedCodeLength) {
-        MachineWord pairBits[kSymbolCount];
+    if (longestCode <= kSinkBits) {
         for (int32_t s = 0; s < kSymbolCount; s++)
-            pairBits[s] = static_cast<MachineWord>(codes[s].bits);
-        for (; i + 2 <= blockLength; i += 2) {
-            const int32_t first = block[i];
-            const int32_t second = block[i + 1];
-            const int32_t secondLength = codes[second].length;
-            // Every byte of the block has a code of 1 bit or more (checked
-            // above), so the pair takes 2 to kSinkBits bits.
-            sinkBits(&sink, (pairBits[first] << secondLength) | pairBits[second], codes[first].length + secondLength);
-        }
-    }
-    for (; i < blockLength; i++) {
-        const PrefixCode code = codes[block[i]];
-        if (code.length > kSinkBits)
-            sinkLongBits(&sink, code.bits, code.length);
-        else
-            sinkBits(&sink, static_cast<MachineWord>(code.bits), code.length);
+            packedCodes[s] = packedCode(codes[s]);
+        writePackedCodes(&sink, longestCode <= kSinkBits / 2, block, blockLength);
+    } else {
+        writeLongCodes(&sink, codes, block, blockLength);
     }
     finishSink(&sink, output);
     return flushBits(output);

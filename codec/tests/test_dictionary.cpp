@@ -57,6 +57,9 @@ TEST(DictionaryEncoder, TokenChoices)
         {"the oldest of equally long candidates wins", bytesOf("abcXabcYabc"),
          literalBits('a') + literalBits('b') + literalBits('c') + literalBits('X') + matchBits(0, 3) +
              literalBits('Y') + matchBits(0, 3)},
+        {"near the end, a candidate that cannot be longer is passed over", bytesOf("abcXabcYabcdabcd"),
+         literalBits('a') + literalBits('b') + literalBits('c') + literalBits('X') + matchBits(0, 3) +
+             literalBits('Y') + matchBits(0, 3) + literalBits('d') + matchBits(8, 4)},
         {"a run of 100", Bytes(100, 0x78),
          literalBits(0x78) + matchBits(0, 18) + matchBits(0, 18) + matchBits(0, 18) +
              matchBits(0, 18) + matchBits(0, 18) + matchBits(0, 9)},

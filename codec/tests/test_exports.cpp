@@ -119,6 +119,47 @@ TEST(EncodeFrame, UnknownModeEmptiesTheDestinationAndWritesNothing)
     }
 }
 
+// Every call closes the files that it opens, on every path: sound,
+// damaged, empty, missing and unreadable files in every mode, and sources
+// and destinations that fail. Counted where the system lists a process's
+// open files.
+TEST(EncodeFrame, EveryCallClosesTheFilesThatItOpens)
+{
+    const fs::path openFiles = "/proc/self/fd";
+    std::error_code error;
+    if (!fs::is_directory(openFiles, error))
+        GTEST_SKIP() << "no list of open files here";
+    const auto countOpenFiles = [&] {
+        return std::distance(fs::directory_iterator(openFiles), fs::directory_iterator());
+    };
+    const std::string dir = scratchDir();
+    const Bytes text = bytesOf("some text, some text, some more text");
+    writeFile(dir + "text", text);
+    writeFile(dir + "empty", {});
+    fs::create_directory(dir + "folder");
+    ASSERT_EQ(encodeFile(ModeCompress, dir + "plain", dir + "text"), 1);
+    ASSERT_EQ(encodeFile(ModeCompressScramble, dir + "scrambled", dir + "text"), 1);
+    const Bytes plain = readFile(dir + "plain");
+    writeFile(dir + "cut", Bytes(plain.begin(), plain.end() - 3));
+    const char *files[] = {"text", "plain", "scrambled", "cut", "empty", "folder", "missing"};
+
+    const auto before = countOpenFiles();
+    for (CodecMode mode : kAllModes) {
+        for (const char *name : files) {
+            const std::string path = dir + name;
+            Bytes out(text.size(), 0xEE);
+            decodeFile(mode, out, static_cast<int32_t>(out.size()), path);
+            vrDecodeFile(mode, 1, 2, 3, nullptr, 8, path.c_str());
+            vrGetFileSize(mode, path.c_str());
+            vrIsCompress(path.c_str());
+            encodeFile(mode, dir + "dst", path);
+            encodeFile(mode, dir + "no/such/folder/dst", path);
+        }
+        encodeFile(mode, dir + "text", dir + "text");
+    }
+    EXPECT_EQ(countOpenFiles(), before);
+}
+
 TEST(GetFileSize, ReportsLengthOrHeaderWord)
 {
     const std::string dir = scratchDir();

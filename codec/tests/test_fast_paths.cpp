@@ -243,6 +243,56 @@ TEST(FastPaths, SinkAndUnpackerMoveTheBitsOfTheOneBitCalls)
     }
 }
 
+// Sections whose longest code is longer than half of what one call of the
+// bit sink takes, or than all of it (on a 32-bit word: longer than 12 and
+// than 24 bits), go out by other loops than the corpus's: they must hold
+// the bits of the count table and of writeCode for every byte. The counts
+// are Fibonacci numbers; the rarest bytes come first, side by side, so
+// that two of the longest codes meet in a pair, the others are shuffled so
+// that long codes sit between short ones, and one byte is dropped, so the
+// block's length is odd.
+TEST(FastPaths, SectionsOfLongCodesHoldTheBitsOfWriteCode)
+{
+    for (int32_t symbols : {14, 26}) {  // longest codes of 13 and 25 bits
+        Bytes block;
+        int32_t a = 1, b = 1;
+        for (int32_t s = 0; s < symbols; s++) {
+            block.insert(block.end(), static_cast<size_t>(a), static_cast<uint8_t>(s * 9));
+            const int32_t next = a + b;
+            a = b;
+            b = next;
+        }
+        block.pop_back();
+        const Bytes order = randomBytes(block.size() * 4, static_cast<uint32_t>(symbols));
+        constexpr size_t kRarest = 8;
+        for (size_t i = block.size() - 1; i > kRarest; i--) {
+            const uint32_t r = (uint32_t{order[4 * i]} << 24) | (uint32_t{order[4 * i + 1]} << 16) |
+                               (uint32_t{order[4 * i + 2]} << 8) | order[4 * i + 3];
+            std::swap(block[i], block[kRarest + r % (i + 1 - kRarest)]);
+        }
+
+        std::vector<int32_t> counts(kTreeEntries, 0);
+        for (uint8_t byte : block)
+            counts[byte]++;
+        ByteBuffer expected;
+        ASSERT_TRUE(allocateBuffer(&expected, static_cast<int32_t>(block.size())));
+        ASSERT_TRUE(appendBigEndian32(static_cast<int32_t>(block.size()), &expected));
+        resetBitState();
+        ASSERT_TRUE(writeCountTable(counts.data(), kSymbolCount, &expected));
+        const int32_t result = buildPrefixTree(counts.data(), kSymbolCount);
+        int32_t longest = 0;
+        for (uint8_t byte : block) {
+            const int32_t before = expected.length * 8 + bitCount;
+            ASSERT_TRUE(writeCode(byte, result, &expected));
+            longest = std::max(longest, expected.length * 8 + bitCount - before);
+        }
+        ASSERT_TRUE(flushBits(&expected));
+        EXPECT_EQ(longest, symbols - 1);
+        EXPECT_EQ(sectionOf(block), Bytes(expected.data, expected.data + expected.length)) << symbols;
+        resetBuffer(&expected);
+    }
+}
+
 // readCountTable takes many bits at a time; readCount one. Tables that
 // start inside a byte, cut short anywhere or holding an entry of 30 one
 // bits must read alike: the counts, the result and where reading stops.

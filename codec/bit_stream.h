@@ -98,16 +98,6 @@ inline void sinkBits(BitSink *sink, MachineWord value, int32_t count)
     sink->count &= 7;
 }
 
-// Writes the low count bits of value (count 1..64), most significant first,
-// in as many calls of sinkBits as the word needs.
-inline void sinkLongBits(BitSink *sink, uint64_t value, int32_t count)
-{
-    assert(count >= 1 && count <= 64);
-    for (; count > kSinkBits; count -= kSinkBits)
-        sinkBits(sink, static_cast<MachineWord>(value >> (count - kSinkBits)), kSinkBits);
-    sinkBits(sink, static_cast<MachineWord>(value), count);
-}
-
 // Sets the buffer's length to cover every whole byte written and hands the
 // last 0..7 bits back to bitAccumulator and bitCount.
 inline void finishSink(BitSink *sink, ByteBuffer *buffer)

@@ -173,6 +173,15 @@ TEST(FastPaths, CodeAndDecodeTablesMatchTheTreeWalks)
     }
 }
 
+// The low count bits of value (1..32), most significant first, in as many
+// sink calls as the machine word needs.
+static void sinkWideValue(BitSink *sink, uint32_t value, int32_t count)
+{
+    for (; count > kSinkBits; count -= kSinkBits)
+        sinkBits(sink, static_cast<MachineWord>(value >> (count - kSinkBits)), kSinkBits);
+    sinkBits(sink, static_cast<MachineWord>(value), count);
+}
+
 TEST(FastPaths, SinkAndUnpackerMoveTheBitsOfTheOneBitCalls)
 {
     const Bytes noise = randomBytes(3000, 5);
@@ -191,7 +200,7 @@ TEST(FastPaths, SinkAndUnpackerMoveTheBitsOfTheOneBitCalls)
             const uint32_t value = (uint32_t{noise[i]} << 24) | (uint32_t{noise[i + 1]} << 16) |
                                    (uint32_t{noise[i + 2]} << 8) | noise[i + 3];
             if (widths[i / 4 % 10] > 0)
-                sinkLongBits(&sink, value, widths[i / 4 % 10]);
+                sinkWideValue(&sink, value, widths[i / 4 % 10]);
         }
         finishSink(&sink, &fast);
         ASSERT_TRUE(flushBits(&fast));

@@ -101,7 +101,7 @@ static inline void copyMatch(uint8_t *output, int32_t produced, int32_t distance
     }
 }
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+static_assert(kLittleEndian,
               "a literal's byte is the lowest of the word stored at its place");
 
 // The fast loop's margins. Tokens are decoded in rounds after one refill,

@@ -55,12 +55,6 @@
 #include "format.h"
 #include "machine_word.h"
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool kLittleEndian = true;
-#else
-constexpr bool kLittleEndian = false;
-#endif
-
 // The match index. The slot of a position is the low kOffsetWidth bits of
 // its byte's address (slotOf): the positions of a window are kHistorySize
 // consecutive bytes, so their slots differ, and a slot names one of them

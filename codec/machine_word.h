@@ -45,23 +45,25 @@ inline MachineWord reverseWordBytes(MachineWord word)
         return __builtin_bswap32(word);
 }
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr bool kBigEndianHost = true;
+// Whether the host stores a word's lowest byte first; a host that does not
+// is taken to store its highest first.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndian = true;
 #else
-constexpr bool kBigEndianHost = false;
+constexpr bool kLittleEndian = false;
 #endif
 
 // The kWordBytes bytes at bytes as one word, the first the highest.
 inline MachineWord loadBigEndianWord(const uint8_t *bytes)
 {
     const MachineWord word = loadWord(bytes);
-    return kBigEndianHost ? word : reverseWordBytes(word);
+    return kLittleEndian ? reverseWordBytes(word) : word;
 }
 
 // Stores word at bytes, its highest byte first.
 inline void storeBigEndianWord(uint8_t *bytes, MachineWord word)
 {
-    storeWord(bytes, kBigEndianHost ? word : reverseWordBytes(word));
+    storeWord(bytes, kLittleEndian ? reverseWordBytes(word) : word);
 }
 
 // Zero bits below the lowest one bit; word must not be 0.

@@ -58,6 +58,29 @@ static int32_t packedLength(MachineWord packed) { return static_cast<int32_t>(pa
 // it without a register for its base.
 static MachineWord packedCodes[kSymbolCount];
 
+// Writes the codes of the pairs of bytes from at to pairsEnd, two per call
+// of sinkBits where they fit; where alwaysFits (no code is longer than
+// kSinkBits / 2 bits) without testing it. Inlined into each call with a
+// constant alwaysFits, so that neither loop tests it.
+__attribute__((always_inline)) static inline void writePairs(BitSink *sink, const uint8_t *at,
+                                                             const uint8_t *pairsEnd, bool alwaysFits)
+{
+    for (; at != pairsEnd; at += 2) {
+        const MachineWord first = packedCodes[at[0]];
+        const MachineWord second = packedCodes[at[1]];
+        const int32_t firstLength = packedLength(first);
+        const int32_t secondLength = packedLength(second);
+        // Every byte of the block has a code of 1 bit or more, so a pair
+        // that fits takes 2 to kSinkBits bits.
+        if (alwaysFits || firstLength + secondLength <= kSinkBits) {
+            sinkBits(sink, (first << secondLength) | second, firstLength + secondLength);
+        } else {
+            sinkBits(sink, first, firstLength);
+            sinkBits(sink, second, secondLength);
+        }
+    }
+}
+
 // Writes the code of every byte of the block from packedCodes, two per
 // call of sinkBits where they fit: every pair where no code is longer than
 // kSinkBits / 2 bits (paired; the corpus's sections have codes of at most
@@ -70,33 +93,13 @@ __attribute__((noinline)) static void writePackedCodes(BitSink *sink, bool paire
                                                        int32_t blockLength)
 {
     BitSink local = *sink;
-    const uint8_t *at = block;
     const uint8_t *const pairsEnd = block + (blockLength & ~1);
-    if (paired) {
-        for (; at != pairsEnd; at += 2) {
-            const MachineWord first = packedCodes[at[0]];
-            const MachineWord second = packedCodes[at[1]];
-            const int32_t secondLength = packedLength(second);
-            // Every byte of the block has a code of 1 bit or more, so the
-            // pair takes 2 to kSinkBits bits.
-            sinkBits(&local, (first << secondLength) | second, packedLength(first) + secondLength);
-        }
-    } else {
-        for (; at != pairsEnd; at += 2) {
-            const MachineWord first = packedCodes[at[0]];
-            const MachineWord second = packedCodes[at[1]];
-            const int32_t firstLength = packedLength(first);
-            const int32_t secondLength = packedLength(second);
-            if (firstLength + secondLength <= kSinkBits) {
-                sinkBits(&local, (first << secondLength) | second, firstLength + secondLength);
-            } else {
-                sinkBits(&local, first, firstLength);
-                sinkBits(&local, second, secondLength);
-            }
-        }
-    }
-    if (at != block + blockLength) {
-        const MachineWord last = packedCodes[*at];
+    if (paired)
+        writePairs(&local, block, pairsEnd, true);
+    else
+        writePairs(&local, block, pairsEnd, false);
+    if (pairsEnd != block + blockLength) {
+        const MachineWord last = packedCodes[*pairsEnd];
         sinkBits(&local, last, packedLength(last));
     }
     *sink = local;

@@ -12,8 +12,9 @@
 //    tokens without a branch on their kind, through decodeSteadily once 4096
 //    bytes are produced;
 //  - the near-end loop, while a whole refill of the stream lies ahead and
-//    three of the longest matches fit before outputCount: three tokens per
-//    refill, exact bytes, no test but the token's kind;
+//    a round of the longest matches fits before outputCount: a round of
+//    kRoundTokens tokens per refill (three with 64-bit words, one with
+//    32-bit ones), exact bytes, no test but the token's kind;
 //  - the tail, token by token with every test: bits past the stream and
 //    lengths cut at outputCount.
 //
@@ -101,18 +102,11 @@ static inline void copyMatch(uint8_t *output, int32_t produced, int32_t distance
     }
 }
 
-static_assert(kLittleEndian,
-              "a literal's byte is the lowest of the word stored at its place");
-
-// The fast loop's margins. Tokens are decoded in rounds after one refill,
-// as many as a refill holds of the longest (three with 64-bit words, one
-// with 32-bit ones); a round starts only while fewer bytes than its limit
+// The fast loop's margins. Tokens are decoded in rounds of kRoundTokens
+// after one refill; a round starts only while fewer bytes than its limit
 // are produced.
-constexpr int32_t kRoundTokens = kRefilledBits / kMatchTokenBits;
-static_assert(kRoundTokens >= 1, "a round's tokens fit one refill");
-// A token of the chunk stores this many bytes at its place, whatever its
-// length (a piece of 8 and one of 16): enough for the longest match.
-constexpr int32_t kTokenStoreBytes = 24;
+static_assert(kRoundTokens >= 1 && kRoundTokens * kMatchTokenBits <= kRefilledBits,
+              "a round's tokens fit one refill");
 static_assert(kTokenStoreBytes >= kLookaheadSize, "a token's store covers the longest match");
 // From this distance on, the 24 bytes stored from a match's source are a
 // byte-by-byte copy: they go in pieces of at most 16 bytes in increasing
@@ -130,22 +124,37 @@ static_assert(kChunkOverrun >= kChunkOvershoot, "the room covers every byte prod
 // The room that a chunk keeps free before outputCount: no chunk writes a
 // byte at or past limit + kChunkGuard, so none reaches outputCount.
 constexpr int32_t kChunkGuard = kChunkOverrun;
-// A token takes at most kLiteralTokenBits bits per byte it produces (see
-// format.h), so a chunk's tokens take at most kLiteralTokenBits * (length +
-// kChunkOvershoot) bits. Past them, a refill at the last round loads the
-// kRefillBytes bytes after its up to kWordBits - 1 unread bits...
-constexpr int32_t kRefillMargin = kWordBits - 1 + 8 * kRefillBytes;
-// ...and the bytes that the chunk stored past its last token's end, up to
-// limit + kChunkGuard, hold no output yet. The tokens after the chunk
-// rewrite every one of them before the decode can end: the bits left
-// after a chunk that produced limit + e bytes are at least 9 * (kChunkOvershoot
-// - e) + kChunkBitMargin, and tokens decode from them until fewer bits
-// than one match are left, at least one byte per 9 bits, which reaches
-// limit + kChunkGuard (at most outputCount, where a decode ends) before
-// the stream can run out.
-constexpr int32_t kRewriteMargin =
-    kLiteralTokenBits * (kChunkGuard - kChunkOvershoot) + (kMatchTokenBits - 1);
-constexpr int32_t kChunkBitMargin = kRefillMargin > kRewriteMargin ? kRefillMargin : kRewriteMargin;
+// A chunk runs only where the stream holds kLiteralTokenBits bits for each
+// byte up to its limit and kChunkBitMargin bits more. They serve three
+// needs, each from a round's start, which lies below the limit and (as a
+// token takes at most kLiteralTokenBits bits per byte it produces, see
+// format.h) at most kLiteralTokenBits * (limit - 1 - produced) bits into
+// the chunk:
+//  - the chunk's own tokens: a last round of kRoundTokens matches;
+//  - a refill, which loads kRefillBytes bytes after up to kWordBits - 1
+//    unread bits (kRefillMargin);
+//  - the rewrite: the bytes that the chunk stored past its last token's
+//    end hold no output yet, and the tokens after the chunk must rewrite
+//    every one of them before the decode can end or fail. A decode fails
+//    only at a token that needs more bits than are left, and every token
+//    produces a byte for at most kLiteralTokenBits bits, so n bytes are
+//    sure to follow where kLiteralTokenBits * (n - 1) + kMatchTokenBits
+//    bits are left. The most that this asks for: a last round that starts
+//    at limit - 1 with kRoundTokens - 1 matches (which take the most bits
+//    while a literal at their end still stores kTokenStoreBytes bytes),
+//    then that literal, then kTokenStoreBytes - 1 bytes to rewrite.
+// The rewrite asks the most on both widths, so kChunkBitMargin is exact:
+// one bit less, and a stream of that shape (tested) fails leaving a byte
+// past those produced written.
+// Each term counts from limit - 1, whose kLiteralTokenBits bits the budget
+// already holds.
+constexpr int32_t kRefillMargin = kWordBits - 1 + 8 * kRefillBytes - kLiteralTokenBits;
+constexpr int32_t kRewriteMargin = kMatchTokenBits * (kRoundTokens - 1) +
+                                   kLiteralTokenBits * (kTokenStoreBytes - 1) + kMatchTokenBits -
+                                   kLiteralTokenBits;
+static_assert(kRewriteMargin >= kRefillMargin && kRewriteMargin >= kMatchTokenBits * kRoundTokens - kLiteralTokenBits,
+              "the rewrite asks for the most bits");
+constexpr int32_t kChunkBitMargin = kRewriteMargin;
 // Tuning, not safety: shorter chunks are left to the loops below, as the
 // room and bits that a chunk keeps cost more than the tests it saves; a
 // chunk's length bounds how long one kind of loop runs before the data
@@ -154,8 +163,7 @@ constexpr int32_t kChunkMinimum = 256;
 constexpr int32_t kChunkLongest = 4096;
 // The bytes of stream ahead from which a chunk is never bounded by the
 // bits, so that the bound is taken in 32 bits only where it is small.
-constexpr int32_t kChunkBytesAhead =
-    (kLiteralTokenBits * (kChunkLongest + kChunkOvershoot) + kChunkBitMargin + 7) / 8;
+constexpr int32_t kChunkBytesAhead = (kLiteralTokenBits * kChunkLongest + kChunkBitMargin + 7) / 8;
 static_assert(kChunkBytesAhead * 8 < INT32_MAX / 2, "a chunk's bits fit 32 bits");
 
 // The kind bits of as many literals in a row as a refill holds (six with
@@ -327,13 +335,13 @@ static int32_t decodeSteadily(BitUnpacker *unpacker, uint8_t *output, int32_t pr
 // Decodes a chunk: tokens from produced on until at least limit bytes are
 // produced; returns the new count. The caller makes sure that
 //  - limit + kChunkGuard <= outputCount, and
-//  - (asserted) the stream holds at least 9 * (limit - produced + kChunkOvershoot) +
+//  - (asserted) the stream holds at least 9 * (limit - produced) +
 //    kChunkBitMargin bits from the unpacker's position on.
 // A token produces at least one byte for at most 9 bits (a literal; a match
-// takes 17 bits for 3 to 18 bytes), and the loop stops within a round of
-// limit, so it takes at most 9 * (limit - produced + kChunkOvershoot) bits
-// and every refill finds a whole refill's bytes ahead: no token can run
-// past the stream, and none needs its length cut, so no token is tested for
+// takes 17 bits for 3 to 18 bytes), and a round starts only below limit,
+// so the bits cover every token of the chunk and every refill finds a
+// whole refill's bytes ahead (see kChunkBitMargin): no token can run past
+// the stream, and none needs its length cut, so no token is tested for
 // either.
 //
 // Each token stores 24 bytes at its place without a branch on its kind:
@@ -359,10 +367,11 @@ static int32_t decodeChunk(BitUnpacker *unpacker, uint8_t *output, int32_t produ
                            bool mostlyLiterals, int32_t *literals, int32_t *tokens)
 {
     assert(int64_t{unpacker->blockLength} * 8 - unpackerBit(unpacker) >=
-           int64_t{kLiteralTokenBits} * (limit - produced + kChunkOvershoot) + kChunkBitMargin);
+           int64_t{kLiteralTokenBits} * (limit - produced) + kChunkBitMargin);
     BitUnpacker u = *unpacker;
-    // Tokens come in threes; a literal takes 9 bits and a match 17, so the
-    // bits taken tell how many were literals without a count per token.
+    // Tokens are counted by rounds; a literal takes 9 bits and a match 17,
+    // so the bits taken tell how many were literals without a count per
+    // token.
     const int32_t firstNext = u.next;
     const int32_t firstCount = u.count;
     int32_t tokenCount = 0;
@@ -452,7 +461,7 @@ bool dictionaryDecode(const uint8_t *stream, int32_t streamLength, int32_t *read
         const int32_t bytesAhead = u.blockLength - u.next;
         const int32_t byBits = bytesAhead >= kChunkBytesAhead
                                    ? kChunkLongest
-                                   : (bytesAhead * 8 + u.count - kChunkBitMargin) / kLiteralTokenBits - kChunkOvershoot;
+                                   : (bytesAhead * 8 + u.count - kChunkBitMargin) / kLiteralTokenBits;
         // produced lies in 0 .. outputCount, or is 0, so room cannot wrap.
         const int32_t room = outputCount - produced;
         const int32_t byRoom = room > kChunkGuard ? room - kChunkGuard : 0;
@@ -467,8 +476,8 @@ bool dictionaryDecode(const uint8_t *stream, int32_t streamLength, int32_t *read
                                &literals, &tokens);
         mostlyLiterals = literals > tokens - tokens / 8;
     }
-    // The near-end loop takes a round of three tokens per refill and tests
-    // nothing but the token's kind: it runs only while a whole refill of the
+    // The near-end loop takes a round of kRoundTokens tokens per refill and
+    // tests nothing but the token's kind: it runs only while a whole refill of the
     // stream lies ahead, so the refill leaves at least kRefilledBits real
     // bits, enough for a round, and while a round of the longest matches
     // fits before outputCount, so no length needs cutting. The tail below

@@ -5,6 +5,18 @@
 
 #include <cstdint>
 
+#include "bit_stream.h"
+#include "format.h"
+
+// The shape of the fast loop's work, which its margins and their tests are
+// derived from: tokens are decoded in rounds of kRoundTokens after one
+// refill, as many of the longest as a refill holds (three with 64-bit
+// words, one with 32-bit ones), and a token may store kTokenStoreBytes
+// bytes at its place, whatever its length; later tokens rewrite those past
+// its end.
+constexpr int32_t kRoundTokens = kRefilledBits / kMatchTokenBits;
+constexpr int32_t kTokenStoreBytes = 24;
+
 // Replays the token stream of streamLength bytes, from *readPosition, into
 // output until outputCount bytes are produced; writes nothing past them.
 // True also for an outputCount of 0 or less (nothing is read or written).

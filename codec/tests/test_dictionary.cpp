@@ -245,6 +245,61 @@ TEST(DictionaryDecoder, TheFastLoopsWidestWritesStayBeforeTheOutputsEnd)
     }
 }
 
+// The fast loop leaves a chunk's stores past its last token for later
+// tokens to rewrite, and takes a chunk only where the stream's bits are
+// sure to rewrite them before the decode can fail. These streams need the
+// most bits for that: literals up to a chunk's last round, then kRoundTokens
+// - 1 matches and a literal that stores kTokenStoreBytes bytes, then one
+// literal for every byte of that store but its last, and then one bit less
+// than a match, so that the decode fails right before the store's last
+// byte. Taking the chunk a byte further leaves that byte written. The same
+// shape runs in the first chunk and in one past 4096 bytes (decodeSteadily),
+// after 4096 bytes of which a match is every other token, so that the
+// chunk stores whole tokens.
+TEST(DictionaryDecoder, StreamsAtTheChunksBitMarginLeaveNoStoreBehind)
+{
+    std::string steadyPrefix;
+    for (int i = 0; i < 255; i++)
+        steadyPrefix += literalBits(0x40 + i % 32) + matchBits(0, 15);
+    steadyPrefix += literalBits(0x21) + literalBits(0x22) + matchBits(0, 14);  // 4096 bytes in 513 tokens
+    struct Case {
+        const char *name;
+        std::string prefix;  // whole rounds, ending where a chunk ends
+        int32_t prefixBytes;
+        int32_t firstLiterals;
+    };
+    const Case cases[] = {{"first chunk", "", 0, 300}, {"past 4096 bytes", steadyPrefix, 4096, 3400}};
+    for (const Case &c : cases) {
+        std::string tail;
+        for (int i = 0; i < kRoundTokens - 1; i++)
+            tail += matchBits(0, 3 + i);
+        for (int i = 0; i < kTokenStoreBytes - 1; i++)
+            tail += literalBits(0x61 + i);
+        tail += "1" + std::string(kMatchTokenBits - 2, '0');
+        // As many literals as whole rounds take, at least firstLiterals, that
+        // make the stream whole bytes.
+        int32_t literals = c.firstLiterals;
+        while (literals % kRoundTokens != 0 ||
+               (c.prefix.size() + static_cast<size_t>(kLiteralTokenBits * literals) + tail.size()) % 8 != 0)
+            literals++;
+        std::string bits = c.prefix;
+        for (int32_t i = 0; i < literals; i++)
+            bits += literalBits(0x41 + i % 26);
+        const Bytes stream = bitsToBytes(bits + tail);
+        ASSERT_EQ(stream.size() * 8, bits.size() + tail.size());
+        const int32_t outputCount = c.prefixBytes + literals + 1000;
+        Bytes expected;
+        ASSERT_FALSE(decodeTokensByReference(stream.data(), stream.size(), outputCount, &expected)) << c.name;
+        bool ok = true;
+        const Bytes out = replay(stream, outputCount, nullptr, &ok);
+        EXPECT_FALSE(ok) << c.name;
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << c.name;
+        EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(expected.size()), out.end()),
+                  Bytes(out.size() - expected.size(), 0xEE))
+            << c.name;
+    }
+}
+
 TEST(Dictionary, RoundTripsAcrossWindowAndRingSizes)
 {
     std::vector<Bytes> inputs;

@@ -109,8 +109,6 @@ static uint32_t bucketAt(const uint8_t *bytes)
 // The same where four bytes lie in the input.
 static uint32_t bucketAtWord(const uint8_t *bytes)
 {
-    if (!kLittleEndian)
-        return bucketAt(bytes);
     uint32_t word;
     std::memcpy(&word, bytes, sizeof word);
     return bucketOfTriple(word);
@@ -154,12 +152,10 @@ static void leaveIndex(const uint8_t *byte)
 static int32_t matchLengthAt(const uint8_t *candidate, const uint8_t *current, int32_t limit)
 {
     int32_t k = 0;
-    if (kLittleEndian) {
-        for (; k + kWordBytes <= limit; k += kWordBytes) {
-            const MachineWord difference = loadWord(candidate + k) ^ loadWord(current + k);
-            if (difference != 0)
-                return k + countTrailingZeros(difference) / 8;
-        }
+    for (; k + kWordBytes <= limit; k += kWordBytes) {
+        const MachineWord difference = loadWord(candidate + k) ^ loadWord(current + k);
+        if (difference != 0)
+            return k + countTrailingZeros(difference) / 8;
     }
     while (k < limit && candidate[k] == current[k])
         k++;
@@ -193,7 +189,7 @@ static LookaheadWords lookaheadWords(const uint8_t *current)
     return words;
 }
 
-// matchLengthAt for limit kLookaheadSize on a little-endian host, where
+// matchLengthAt for limit kLookaheadSize, where
 // kComparedBytes bytes from the lookahead lie in the input (and so from
 // every earlier candidate). A candidate's first kMinMatch bytes are those
 // of the lookahead but for a collision of the bucket's hash, so they are
@@ -239,7 +235,7 @@ static uint32_t findMatch(const uint8_t *current, const uint8_t *end, const uint
         return best;
     // The walk follows slots; each names one byte of the window.
     uint32_t slot = matchEnds[bucket].head;
-    if (kLittleEndian && rest >= kComparedBytes) {
+    if (rest >= kComparedBytes) {
         // The walk stops at the first candidate of the longest possible
         // length.
         const LookaheadWords lookahead = lookaheadWords(current);

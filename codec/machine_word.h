@@ -24,6 +24,14 @@ constexpr int32_t kWordBits = UINTPTR_MAX > UINT32_MAX ? 64 : 32;
 static_assert(kWordBits == 32 || kWordBits == 64, "a machine word has 32 or 64 bits");
 static_assert(kWordBits <= static_cast<int32_t>(sizeof(uintptr_t)) * 8, "a word fits a pointer");
 
+// Every target stores a word's lowest byte first (x86, both widths), and
+// the hot paths rely on it: the byte at the lowest address is a loaded
+// word's lowest (the decoder's literal stores, the encoder's compares that
+// count trailing zeros), and a big-endian word is a loaded one reversed.
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "vandrel is built for hosts that store a word's lowest byte first"
+#endif
+
 using MachineWord = std::conditional_t<kWordBits == 64, uint64_t, uint32_t>;
 constexpr int32_t kWordBytes = kWordBits / 8;
 
@@ -45,26 +53,11 @@ inline MachineWord reverseWordBytes(MachineWord word)
         return __builtin_bswap32(word);
 }
 
-// Whether the host stores a word's lowest byte first; a host that does not
-// is taken to store its highest first.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool kLittleEndian = true;
-#else
-constexpr bool kLittleEndian = false;
-#endif
-
 // The kWordBytes bytes at bytes as one word, the first the highest.
-inline MachineWord loadBigEndianWord(const uint8_t *bytes)
-{
-    const MachineWord word = loadWord(bytes);
-    return kLittleEndian ? reverseWordBytes(word) : word;
-}
+inline MachineWord loadBigEndianWord(const uint8_t *bytes) { return reverseWordBytes(loadWord(bytes)); }
 
 // Stores word at bytes, its highest byte first.
-inline void storeBigEndianWord(uint8_t *bytes, MachineWord word)
-{
-    storeWord(bytes, kLittleEndian ? reverseWordBytes(word) : word);
-}
+inline void storeBigEndianWord(uint8_t *bytes, MachineWord word) { storeWord(bytes, reverseWordBytes(word)); }
 
 // Zero bits below the lowest one bit; word must not be 0.
 inline int32_t countTrailingZeros(MachineWord word)

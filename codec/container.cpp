@@ -89,27 +89,26 @@ bool compressBuffer(const uint8_t *input, int32_t inputLength)
     return true;
 }
 
-bool readContainer(const uint8_t *container, int32_t containerLength, int32_t capacity,
-                   ContainerHeader *header, int32_t *outputCount)
+// What both container decoders do: the header, the section into
+// decodedStream, then the bytes. taken, where not null, is container's
+// block, released as soon as the section is decoded; decodedStream is
+// released on every path.
+static int32_t decodeContainer(uint8_t *buffer, int32_t capacity, const uint8_t *container,
+                               int32_t containerLength, uint8_t *taken)
 {
-    if (!readContainerHeader(container, containerLength, header)) {
-        releaseDecodedStream();
-        return false;
-    }
-    *outputCount = capacity < header->uncompressedLength ? capacity : header->uncompressedLength;
+    ContainerHeader header;
     int32_t readPosition = kHeaderSize;
-    if (!prefixDecode(container, containerLength, &readPosition)) {
+    const bool sectionDecoded = readContainerHeader(container, containerLength, &header) &&
+                                prefixDecode(container, containerLength, &readPosition);
+    std::free(taken);
+    if (!sectionDecoded) {
         releaseDecodedStream();
-        return false;
+        return 0;
     }
-    return true;
-}
-
-int32_t replayContainerStream(uint8_t *buffer, int32_t outputCount, const ContainerHeader *header)
-{
-    int32_t readPosition = 0;
-    const bool replayed = dictionaryDecode(decodedStream, decodedStreamLength, &readPosition, outputCount, buffer,
-                                           header->offsetWidth, header->lengthWidth);
+    const int32_t outputCount = capacity < header.uncompressedLength ? capacity : header.uncompressedLength;
+    int32_t streamPosition = 0;
+    const bool replayed = dictionaryDecode(decodedStream, decodedStreamLength, &streamPosition, outputCount, buffer,
+                                           header.offsetWidth, header.lengthWidth);
     releaseDecodedStream();
     return replayed ? 1 : 0;
 }
@@ -119,9 +118,14 @@ int32_t decodeContainerMemory(uint8_t *buffer, int32_t capacity, const uint8_t *
 {
     if (container == nullptr || buffer == nullptr)
         return 0;
-    ContainerHeader header;
-    int32_t outputCount;
-    if (!readContainer(container, containerLength, capacity, &header, &outputCount))
+    return decodeContainer(buffer, capacity, container, containerLength, nullptr);
+}
+
+int32_t decodeContainerReleasing(uint8_t *buffer, int32_t capacity, uint8_t *container, int32_t containerLength)
+{
+    if (container == nullptr || buffer == nullptr) {
+        std::free(container);
         return 0;
-    return replayContainerStream(buffer, outputCount, &header);
+    }
+    return decodeContainer(buffer, capacity, container, containerLength, container);
 }

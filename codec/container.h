@@ -44,25 +44,18 @@ extern ByteBuffer codedSection;
 // bytes (inputLength 1,908,874,346 and up).
 bool compressBuffer(const uint8_t *input, int32_t inputLength);
 
-// Reading a container takes two steps, so that a caller can release the
-// container between them. The first reads the header and decodes the
-// section of the containerLength bytes of container: on success
-// decodedStream (prefix_section.h) holds the token stream, *header the
-// header and *outputCount the number of bytes to produce, the smaller of
-// capacity and the recorded length. False, with decodedStream released,
-// for a container that is too short or whose section is damaged.
-bool readContainer(const uint8_t *container, int32_t containerLength, int32_t capacity,
-                   ContainerHeader *header, int32_t *outputCount);
-
-// The second replays decodedStream into buffer, writing at most
-// outputCount bytes, and releases it. 1 on success, 0 when the stream ends
-// before outputCount bytes (buffer then holds those produced).
-int32_t replayContainerStream(uint8_t *buffer, int32_t outputCount, const ContainerHeader *header);
-
-// Both steps for a container of containerLength bytes held by the caller:
-// writes at most min(capacity, uncompressedLength) bytes into buffer and no
-// terminator. 1 on success, 0 on failure or a null pointer.
+// Decodes the containerLength bytes of container, held by the caller, into
+// buffer: at most min(capacity, uncompressedLength) bytes and no
+// terminator. 1 on success; 0 on failure or a null pointer, with buffer
+// untouched where the header or the section is damaged.
 int32_t decodeContainerMemory(uint8_t *buffer, int32_t capacity, const uint8_t *container,
                               int32_t containerLength);
+
+// decodeContainerMemory for a container in a block from malloc that the
+// call takes over: it releases the block as soon as the section is
+// decoded, before the bytes are produced, so that the container and the
+// bytes are never held at once.
+int32_t decodeContainerReleasing(uint8_t *buffer, int32_t capacity, uint8_t *container,
+                                 int32_t containerLength);
 
 #endif

@@ -1,6 +1,5 @@
 #include "container_files.h"
 
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 
@@ -41,15 +40,11 @@ int32_t compressFile(ByteBuffer *container, const char *sourcePath)
     return 1;
 }
 
-int32_t decodeContainerBlock(uint8_t *buffer, int32_t capacity, uint8_t *container, int32_t containerLength)
+int32_t decodeContainerFile(uint8_t *buffer, int32_t capacity, FILE *file)
 {
-    assert(buffer != nullptr && container != nullptr);
-    ContainerHeader header;
-    int32_t outputCount;
-    const bool sound = readContainer(container, containerLength, capacity, &header, &outputCount);
-    // The container is not needed once its section is decoded.
-    std::free(container);
-    if (!sound)
+    uint8_t *block = nullptr;
+    int32_t delivered = 0;
+    if (buffer == nullptr || !readOpenFile(file, &block, &delivered))
         return 0;
-    return replayContainerStream(buffer, outputCount, &header);
+    return decodeContainerReleasing(buffer, capacity, block, delivered);
 }

@@ -5,6 +5,7 @@
 #define VANDREL_CONTAINER_FILES_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "byte_buffer.h"
 
@@ -16,12 +17,13 @@ extern uint8_t *sourceCopy;
 // it), or 0 with *container left empty.
 int32_t compressFile(ByteBuffer *container, const char *sourcePath);
 
-// Decodes the containerLength bytes of container, a block from malloc
-// (a container file as read, unscrambled where it was scrambled), into
-// buffer: at most min(capacity, uncompressedLength) bytes and no
-// terminator. Takes the block over and releases it as soon as the section
-// is decoded, before the bytes are produced. 1 on success, 0 on failure;
-// buffer is untouched where the header or the section is damaged.
-int32_t decodeContainerBlock(uint8_t *buffer, int32_t capacity, uint8_t *container, int32_t containerLength);
+// Reads the open container file file from its start into one block (the
+// file is measured and read once) and decodes it into buffer as
+// decodeContainerReleasing does: at most min(capacity, uncompressedLength)
+// bytes and no terminator, the block released once the section is
+// decoded. 1 on success; 0 on failure or a null buffer, with buffer
+// untouched where the file cannot be read or the header or the section is
+// damaged.
+int32_t decodeContainerFile(uint8_t *buffer, int32_t capacity, FILE *file);
 
 #endif

@@ -14,7 +14,7 @@
 
 // ModeScramble: the source's bytes, scrambled, and nothing else.
 static CodecResult encodeScrambled(uint32_t seed, uint32_t multiplier, uint32_t increment,
-                                   FILE *destination, const char *sourcePath)
+                                   FILE *destination, FilePath sourcePath)
 {
     FILE *source = openFile(sourcePath, "rb");
     if (source == nullptr)
@@ -46,7 +46,7 @@ static CodecResult encodeScrambled(uint32_t seed, uint32_t multiplier, uint32_t 
 // that then writes nothing has still read its source), then write the
 // container plain or scrambled from byte 12 on.
 static CodecResult encodeContainer(CodecMode mode, uint32_t seed, uint32_t multiplier,
-                                   uint32_t increment, FILE *destination, const char *sourcePath,
+                                   uint32_t increment, FILE *destination, FilePath sourcePath,
                                    ByteBuffer *container)
 {
     if (compressFile(container, sourcePath) == 0 || container->data == nullptr)
@@ -61,8 +61,8 @@ static CodecResult encodeContainer(CodecMode mode, uint32_t seed, uint32_t multi
 }
 
 CodecResult VR_CALL vrEncodeFile(CodecMode mode, int32_t seed, int32_t multiplier,
-                                 int32_t increment, const char *destinationPath,
-                                 const char *sourcePath)
+                                 int32_t increment, FilePath destinationPath,
+                                 FilePath sourcePath)
 {
     // Opening the destination empties it, so encoding a file onto itself
     // would destroy it before it is read.
@@ -98,24 +98,26 @@ static CodecResult decodeScrambled(uint32_t seed, uint32_t multiplier, uint32_t 
 }
 
 // The container modes: the whole file in one block, read once from the
-// open file, for ModeCompressScramble unscrambled from byte 12 on, then
+// open file; ModeCompressScramble restores it from byte 12 on before it is
 // decoded.
 static CodecResult decodeContainer(CodecMode mode, uint32_t seed, uint32_t multiplier, uint32_t increment,
                                    uint8_t *buffer, int32_t capacity, FILE *file)
 {
+    if (mode == ModeCompress)
+        return decodeContainerFile(buffer, capacity, file);
     uint8_t *block = nullptr;
     int32_t delivered = 0;
     if (!readOpenFile(file, &block, &delivered))
         return 0;
-    if (mode == ModeCompressScramble && delivered > kHeaderSize)
+    if (delivered > kHeaderSize)
         scrambleBuffer(seed, multiplier, increment, block + kHeaderSize,
                        static_cast<uint32_t>(delivered - kHeaderSize));
-    return decodeContainerBlock(buffer, capacity, block, delivered);
+    return decodeContainerReleasing(buffer, capacity, block, delivered);
 }
 
 CodecResult VR_CALL vrDecodeFile(CodecMode mode, int32_t seed, int32_t multiplier,
                                  int32_t increment, void *buffer, int32_t capacity,
-                                 const char *path)
+                                 FilePath path)
 {
     if (buffer == nullptr)
         return 0;
@@ -135,7 +137,7 @@ CodecResult VR_CALL vrDecodeFile(CodecMode mode, int32_t seed, int32_t multiplie
     return result;
 }
 
-int32_t VR_CALL vrGetFileSize(CodecMode mode, const char *path)
+int32_t VR_CALL vrGetFileSize(CodecMode mode, FilePath path)
 {
     FILE *file = openFile(path, "rb");
     if (file == nullptr)
@@ -155,7 +157,7 @@ int32_t VR_CALL vrGetFileSize(CodecMode mode, const char *path)
     return size;
 }
 
-CodecResult VR_CALL vrIsCompress(const char *path)
+CodecResult VR_CALL vrIsCompress(FilePath path)
 {
     FILE *file = openFile(path, "rb");
     if (file == nullptr)

@@ -13,7 +13,8 @@
 #include "byte_buffer.h"
 #include "format.h"
 
-// The tree of the last build, indexed by node number; 0 where unset.
+// The PrefixTree of the last build: three tables indexed by node number,
+// 0 where unset.
 extern int32_t firstChild[kTreeEntries];   // child behind bit 0
 extern int32_t secondChild[kTreeEntries];  // child behind bit 1
 extern int32_t parentLink[kTreeEntries];   // +p first child of p, -p second child of p

@@ -4,15 +4,14 @@
  * Three encodings, chosen per call by a CodecMode:
  *   ModeScramble          the file's bytes XORed with a keyed pseudo-random
  *                         sequence; same length as the source, no header.
- *   ModeCompress          a compressed container: a 12-byte header of three
+ *   ModeCompress          a CompressedContainer: a 12-byte header of three
  *                         big-endian words (uncompressed length, 12, 4)
  *                         followed by the prefix-coded section.
  *   ModeCompressScramble  the same container with every byte from offset 12
  *                         on scrambled; the header stays plain.
  *
- * Every function takes only integers, a byte buffer and narrow,
- * NUL-terminated paths (relative to the current directory unless absolute),
- * and reports by its result alone. Files are opened, read or written whole,
+ * Every function takes only integers, a byte buffer and FilePaths, and
+ * reports by its result alone. Files are opened, read or written whole,
  * and closed within one call; nothing the caller passed is kept afterwards.
  *
  * The library's working state is process-wide and unguarded: calls into it
@@ -63,6 +62,13 @@ typedef struct ScrambleKey {
 } ScrambleKey;
 
 /*
+ * A narrow, NUL-terminated file name, owned by the caller, relative to the
+ * current directory unless absolute. Files are opened "rb" to read and "wb"
+ * to write, so bytes pass untranslated.
+ */
+typedef const char *FilePath;
+
+/*
  * Encodes the file sourcePath into the file destinationPath under mode.
  *
  * Returns 1 when destinationPath holds the whole encoding, else 0:
@@ -88,14 +94,15 @@ typedef struct ScrambleKey {
  * what the caller itself holds, moves these figures.
  */
 VR_API CodecResult VR_CALL vrEncodeFile(CodecMode mode, int32_t seed, int32_t multiplier,
-                                        int32_t increment, const char *destinationPath,
-                                        const char *sourcePath);
+                                        int32_t increment, FilePath destinationPath,
+                                        FilePath sourcePath);
 
 /*
- * Decodes the file path into buffer, writing at most the smaller of capacity
- * and the decoded length (the file's length in ModeScramble, the recorded
- * uncompressed length in the container modes) and never a terminator. Bytes
- * of buffer past what is written stay as they were.
+ * Decodes the file path into the DecodeBuffer that buffer and capacity (in
+ * bytes) make, writing at most the smaller of capacity and the decoded
+ * length (the file's length in ModeScramble, the recorded uncompressed
+ * length in the container modes) and never a terminator. Bytes of buffer
+ * past what is written stay as they were.
  *
  * Returns 0 without opening anything for a null buffer; 0 with buffer
  * untouched when the file cannot be opened or the mode is not one of the
@@ -108,7 +115,7 @@ VR_API CodecResult VR_CALL vrEncodeFile(CodecMode mode, int32_t seed, int32_t mu
  */
 VR_API CodecResult VR_CALL vrDecodeFile(CodecMode mode, int32_t seed, int32_t multiplier,
                                         int32_t increment, void *buffer, int32_t capacity,
-                                        const char *path);
+                                        FilePath path);
 
 /*
  * The decoded length of the file path: under ModeScramble the file's own
@@ -117,13 +124,13 @@ VR_API CodecResult VR_CALL vrDecodeFile(CodecMode mode, int32_t seed, int32_t mu
  * length (0 for a file shorter than four bytes). 0 when the file cannot be
  * opened. A caller that wants text allocates this plus one, zero-filled.
  */
-VR_API int32_t VR_CALL vrGetFileSize(CodecMode mode, const char *path);
+VR_API int32_t VR_CALL vrGetFileSize(CodecMode mode, FilePath path);
 
 /*
  * 1 when the file's second and third big-endian words are 12 and 4 (the
  * container header of either container mode), else 0.
  */
-VR_API CodecResult VR_CALL vrIsCompress(const char *path);
+VR_API CodecResult VR_CALL vrIsCompress(FilePath path);
 
 #ifdef __cplusplus
 }

@@ -98,7 +98,7 @@ if [ "$i386_route" = native ]; then
 else
   skip "32-bit Linux with ASan, UBSan and LSan (build and unit tests)" "the sanitizers need a kernel that runs 32-bit code, and here $i386_why"
 fi
-step "fuzz (libFuzzer, ASan + UBSan, about a minute)" scripts/fuzz.sh 60
+step "fuzz (libFuzzer, ASan + UBSan; 64- and 32-bit words side by side, about a minute)" env FUZZ_WORDS=both scripts/fuzz.sh 60
 step "unit tests, i686 build (32-bit Wine)" run_wine_unit_tests win32
 step "unit tests, x86_64 build (Wine64)" run_wine_unit_tests win64
 step "exports and imports" scripts/check-binaries.sh

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs every test:
-# the native unit tests, with sanitizers (also with 32-bit machine words) and
-# fuzzed; the 32-bit Linux build's unit tests, natively where the kernel runs
+# the native unit tests, with sanitizers and fuzzed (each also with 32-bit
+# machine words); the 32-bit Linux build's unit tests, natively where the kernel runs
 # 32-bit code and through qemu-i386 otherwise, and with sanitizers where
 # natively; the same tests on the i686 build under 32-bit Wine and on the
 # x86_64 build under Wine64; the static checks of the Windows binaries; and

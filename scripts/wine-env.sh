@@ -130,14 +130,7 @@ wine_stop() {
   if [ -n "$_wine_xvfb_pid" ]; then
     kill "$_wine_xvfb_pid" 2>/dev/null || true
     wait "$_wine_xvfb_pid" 2>/dev/null || true
-    # Debian's `wine` starts every program through the 32-bit loader once wine32
-# is installed, so it fails wherever 32-bit code cannot run. 64-bit programs,
-# and the prefix where there is no 32-bit route, go through the 64-bit loader
-# itself, so that the x86_64 build runs on any machine.
-_wine64=/usr/lib/wine/wine64
-[ -x "$_wine64" ] || _wine64=$(command -v wine64 || echo wine)
-
-_wine_xvfb_pid=""
+    _wine_xvfb_pid=""
   fi
   if [ -n "$_wine_prefix_made" ]; then
     rm -rf "$_wine_prefix_made"

@@ -37,7 +37,9 @@
 #                        VANDREL_I386_ROUTE (native, handler or emulated) and
 #                        VANDREL_I386_RUNNER (what runs i386 code when the
 #                        kernel does not)
-#   i386_stop            undoes what i386_start registered and mounted
+#   i386_stop            removes the handler that i386_start registered, and
+#                        unmounts binfmt_misc where a vandrel run mounted it
+#                        and no handler is left
 
 _i386_binfmt=/proc/sys/fs/binfmt_misc
 # This run's handler is vandrel-i386-NS-PID: PID is the script's shell and NS
@@ -77,10 +79,11 @@ _i386_write() {  # _i386_write TEXT FILE
 # so that their mounting, registering, removing and unmounting do not
 # interleave. The lock is taken on /proc/sys/fs, the folder above
 # binfmt_misc's mount point: no one has to create it and nothing is left
-# behind. A run with a /proc of its own (in another PID namespace) takes
-# another lock; it registers under a name of its namespace and removes only
-# handlers of its namespace, so no handler is changed by runs under different
-# locks, and a mount is its own mount namespace's.
+# behind. A run under another /proc (another PID namespace's, a chroot's)
+# takes another lock, and that is safe: no two runs take the same handler
+# name, a handler is removed by its own run or, once that has ended, by the
+# runs of its PID namespace (where two try, the second finds it gone), and
+# each run mounts and unmounts the binfmt_misc under its own /proc.
 _i386_locked() {
   local lock status=0
   exec {lock}</proc/sys/fs || return 1
@@ -260,15 +263,17 @@ i386_decide() {
   done
   if [ -n "$foreign" ] || [ -z "$names" ]; then
     # The user's set-up, or one that cannot be seen from this mount
-    # namespace (binfmt_misc not mounted here).
+    # namespace (binfmt_misc not mounted here, for one).
     i386_route=handler
     i386_handler="${foreign:-(not visible here)} (interpreter $_i386_probed_by)"
     i386_why="binfmt_misc's handler $i386_handler takes 32-bit programs"
     return 0
   fi
-  # Only vandrel runs' handlers take the program. Each goes when its run
-  # ends, so this run needs its own; whether the kernel could run the code
-  # itself is not known then.
+  # Only vandrel runs' handlers take the program: a running run's goes when
+  # that run ends, one that an ended run left goes in i386_start (which then
+  # looks again), and one whose run cannot be seen stays. Whether the kernel
+  # could run the code itself is not known while they take it, so this run
+  # needs a handler of its own.
   i386_route=emulate
   if [ -n "$ended" ]; then
     i386_why="binfmt_misc's handler $ended, left by a vandrel run that has ended, takes 32-bit code"
@@ -315,7 +320,7 @@ _i386_register() {
 }
 
 # Unmounts binfmt_misc where a vandrel run mounted it and it holds no
-# handler any more: then the machine is as it was before that run.
+# handler any more: then the mount is as it was before that run.
 _i386_unmount_if_empty() {
   local source entries
   source=$(findmnt -rn -o SOURCE "$_i386_binfmt" 2>/dev/null | tail -1)
@@ -345,7 +350,7 @@ i386_start() {
     return 0  # chosen by the script that started this one
   fi
   i386_decide
-  if [ -n "$_i386_stale_names" ]; then
+  if [ -n "${_i386_stale_names:-}" ]; then
     # Handlers that killed vandrel runs left behind: they go (where one
     # cannot, that is reported, and this run goes on with a handler of its
     # own), and the route is found again without them.

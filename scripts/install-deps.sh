@@ -2,14 +2,18 @@
 # Installs from Debian's packages whatever the build and the tests need and
 # this machine lacks. Safe to run again: it installs nothing that is there.
 #
-# The i686 programs run under 32-bit Wine (wine32:i386 beside wine64), the
-# 32-bit Linux build needs g++-multilib and lib32z1-dev. Where the kernel does
-# not execute 32-bit code and no handler of the machine's own takes it, or
-# VANDREL_I386_EMULATION=1 asks for it, qemu-user 10 or newer is installed
-# too (from bookworm-backports on bookworm, whose own 7.2 cannot start Wine);
-# see scripts/i386.sh.
+# The i686 programs run under 32-bit Wine (wine32:i386 beside wine64, for
+# which dpkg gets the i386 architecture where it lacks it), the 32-bit Linux
+# build needs g++-multilib and lib32z1-dev. Where the runs will have to
+# register qemu-i386 (scripts/i386.sh: the kernel does not execute 32-bit
+# code and no handler of the machine's own takes it, or only a vandrel run's
+# handler takes it, or VANDREL_I386_EMULATION=1 asks for it), qemu-user 10 or
+# newer is installed too: from bookworm-backports on bookworm, whose own 7.2
+# cannot start Wine, with a source for bookworm-backports added where apt has
+# none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/i386.sh
 source scripts/i386.sh
 
 packages=(
@@ -49,8 +53,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The emulator, where the 32-bit programs need this run to register one
-# (scripts/i386.sh decides, without changing anything).
+# The emulator, where the runs will have to register one for the 32-bit
+# programs (scripts/i386.sh decides, without changing anything).
 i386_decide
 if [ "$i386_route" = emulate ]; then
   if ! i386_emulator >/dev/null; then
@@ -61,8 +65,11 @@ if [ "$i386_route" = emulate ]; then
     if dpkg --compare-versions "${candidate:-0}" ge 1:10; then
       as_root apt-get install -y -qq --no-install-recommends qemu-user >/dev/null
     elif [ "$codename" = bookworm ]; then
-      # Backports from the same mirror as the release itself.
+      # Backports from the same mirror as the release itself. The formats
+      # are apt's own $(FIELD) placeholders.
+      # shellcheck disable=SC2016
       mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' | awk '$2 == "bookworm" {print $1; exit}')
+      # shellcheck disable=SC2016
       if ! apt-get indextargets --format '$(RELEASE)' | grep -qx bookworm-backports; then
         printf '%s\n' 'Types: deb' "URIs: ${mirror:?no mirror of bookworm is configured}" \
           'Suites: bookworm-backports' 'Components: main' \

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run Windows programs: a throw-away Wine prefix
 # (64-bit, with the 32-bit half beside it), the route by which this machine
 # runs 32-bit code (scripts/i386.sh), a private Xvfb display where asked, a
@@ -14,6 +15,7 @@
 #   wine_watch_screenshots SHOTS OUT   # SHOTS/NAME.request -> OUT/NAME.png, then NAME.done
 #   wine_stop
 
+# shellcheck source=scripts/i386.sh
 source "$(dirname "${BASH_SOURCE[0]}")/i386.sh"
 
 export WINEDEBUG=-all
@@ -34,33 +36,49 @@ _wine_dirs=()
 _wine_i386_error=""
 _wine_boot_status=0
 
+# Runs one step of preparing the prefix for at most SECONDS; fails, saying
+# which step and how, where it does not succeed.
+_wine_prepare() {  # _wine_prepare SECONDS WHAT COMMAND...
+  local seconds=$1 what=$2 status=0
+  shift 2
+  timeout "$seconds" "$@" >/dev/null 2>&1 || status=$?
+  [ $status -eq 0 ] && return 0
+  if [ $status -eq 124 ]; then
+    echo "wine: $what did not finish in $seconds s" >&2
+  else
+    echo "wine: $what failed (exit $status)" >&2
+  fi
+  return 1
+}
+
 # Fails, saying why, when the prefix could not be prepared; later calls give
 # the same answer.
 wine_start() {
   [ -n "$_wine_prefix_made" ] && return "$_wine_boot_status"
   # The prefix's 32-bit half is set up by 32-bit processes, so the route for
-  # them comes first. Without one, only the i686 runs fail (wine_i686_ready).
-  local errors status=0 boot=wine
+  # them comes first. Without one, only the i686 runs fail (wine_i686_ready,
+  # which then tells why); i386_start's warnings, where it succeeds, are
+  # shown at once.
+  local errors boot=wine
   errors=$(mktemp /tmp/vandrel-i386.XXXXXX)
-  i386_start 2>"$errors" || _wine_i386_error=$(cat "$errors")
+  if i386_start 2>"$errors"; then
+    cat "$errors" >&2
+  else
+    _wine_i386_error=$(cat "$errors")
+  fi
   rm -f "$errors"
   WINEPREFIX=$(mktemp -d /tmp/vandrel-wine.XXXXXX)
   export WINEPREFIX
   _wine_prefix_made=$WINEPREFIX
   [ -n "${VANDREL_I386_ROUTE:-}" ] || boot=$_wine64
-  timeout 300 "$boot" wineboot --init >/dev/null 2>&1 || status=$?
-  if [ $status -ne 0 ]; then
+  # Under Xvfb there is no window manager, and there Wine stalls for about
+  # two seconds whenever a window closes unless its windows are unmanaged.
+  if ! _wine_prepare 300 "preparing the prefix (wineboot --init)" "$boot" wineboot --init ||
+    ! _wine_prepare 60 "making the prefix's windows unmanaged (reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N, without which Wine stalls whenever a window closes)" \
+      "$boot" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f; then
     _wine_boot_status=1
-    if [ $status -eq 124 ]; then
-      echo "wine: preparing the prefix (wineboot --init) did not finish in 300 s" >&2
-    else
-      echo "wine: preparing the prefix (wineboot --init) failed (exit $status)" >&2
-    fi
     return 1
   fi
-  # Without a window manager, Wine stalls whenever a window closes unless
-  # its windows are unmanaged.
-  timeout 60 "$boot" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
   timeout 60 wineserver -w 2>/dev/null || true
 }
 
@@ -130,14 +148,7 @@ wine_stop() {
   if [ -n "$_wine_xvfb_pid" ]; then
     kill "$_wine_xvfb_pid" 2>/dev/null || true
     wait "$_wine_xvfb_pid" 2>/dev/null || true
-    # Debian's `wine` starts every program through the 32-bit loader once wine32
-# is installed, so it fails wherever 32-bit code cannot run. 64-bit programs,
-# and the prefix where there is no 32-bit route, go through the 64-bit loader
-# itself, so that the x86_64 build runs on any machine.
-_wine64=/usr/lib/wine/wine64
-[ -x "$_wine64" ] || _wine64=$(command -v wine64 || echo wine)
-
-_wine_xvfb_pid=""
+    _wine_xvfb_pid=""
   fi
   if [ -n "$_wine_prefix_made" ]; then
     rm -rf "$_wine_prefix_made"

@@ -254,16 +254,17 @@ TEST(FastPaths, SinkAndUnpackerMoveTheBitsOfTheOneBitCalls)
 }
 
 // Sections whose longest code is longer than half of what one call of the
-// bit sink takes, or than all of it (on a 32-bit word: longer than 12 and
-// than 24 bits), go out by other loops than the corpus's: they must hold
-// the bits of the count table and of writeCode for every byte. The counts
-// are Fibonacci numbers; the rarest bytes come first, side by side, so
-// that two of the longest codes meet in a pair, the others are shuffled so
-// that long codes sit between short ones, and one byte is dropped, so the
-// block's length is odd.
+// bit sink takes, or than all of it (longer than 12 and than 24 bits on a
+// 32-bit word, than 28 on a 64-bit one), go out by other loops than the
+// corpus's: they must hold the bits of the count table and of writeCode
+// for every byte. The counts are Fibonacci numbers; the rarest bytes come
+// first, side by side, so that two of the longest codes meet in a pair
+// that takes more than one call, the others are shuffled so that long
+// codes sit between short ones, and one byte is dropped, so the block's
+// length is odd.
 TEST(FastPaths, SectionsOfLongCodesHoldTheBitsOfWriteCode)
 {
-    for (int32_t symbols : {14, 26}) {  // longest codes of 13 and 25 bits
+    for (int32_t symbols : {14, 26, 30}) {  // longest codes of 13, 25 and 29 bits
         Bytes block;
         int32_t a = 1, b = 1;
         for (int32_t s = 0; s < symbols; s++) {

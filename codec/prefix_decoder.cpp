@@ -26,6 +26,7 @@
 #include "bit_stream.h"
 #include "format.h"
 #include "machine_word.h"
+#include "prefix_lanes.h"
 #include "prefix_tree.h"
 
 uint8_t *decodedStream;
@@ -340,19 +341,18 @@ static bool decodeSymbols(uint8_t *out, int32_t count, const uint8_t *block,
     return !placeBefore(blockEnd, *place);
 }
 
-// Lanes decoded at once in a long section, three with either word: each
-// lane's offset must stay in a register, as each group's load waits on it,
-// and so must the loaded bits of the lane being decoded. With 64-bit words
-// (sixteen registers) every lane's bits stay in registers too, and the
-// lanes take turns code by code, which lets the processor see all their
-// lookups early. With 32-bit words (i686's seven registers) a round takes
-// each lane's group whole, lane after lane (kLaneMajor), so that only one
-// lane's bits are live: three offsets, those bits, the shift count, a
-// scratch register and one output pointer fit, and the lanes' chains still
-// overlap in the processor. Taking turns there, or a fourth lane, puts
-// offsets or bits on the stack, in the very chain of lookups; a fourth
-// lane measured slower with 64-bit words too.
-constexpr int32_t kLanes = 3;
+// Lanes decoded at once in a long section: kLanes (prefix_lanes.h), three
+// with either word. Each lane's offset must stay in a register, as each
+// group's load waits on it, and so must the loaded bits of the lane being
+// decoded. With 64-bit words (sixteen registers) every lane's bits stay in
+// registers too, and the lanes take turns code by code, which lets the
+// processor see all their lookups early. With 32-bit words (i686's seven
+// registers) a round takes each lane's group whole, lane after lane
+// (kLaneMajor), so that only one lane's bits are live: three offsets, those
+// bits, the shift count, a scratch register and one output pointer fit,
+// and the lanes' chains still overlap in the processor. Taking turns
+// there, or a fourth lane, puts offsets or bits on the stack, in the very
+// chain of lookups; a fourth lane measured slower with 64-bit words too.
 constexpr bool kLaneMajor = kWordBits == 32;
 constexpr int32_t kLaneMinimum = 1 << 12;     // shorter sections are decoded in one lane
 constexpr int32_t kSyncWindowBits = 1 << 15;  // where a lane records its code starts
@@ -557,9 +557,10 @@ static inline int32_t countOneBits(MachineWord word)
 // another's symbols. Where two lanes do not meet, decoding goes on from
 // where the earlier one stopped. So the symbols, and the success of the
 // decode, are exactly those of the one-lane decode. Returns the number of
-// symbols placed, and *place stands past them.
+// symbols placed, and *place stands past them; *work tells what each lane
+// did.
 static int32_t decodeInLanes(uint8_t *out, int32_t count, const uint8_t *block,
-                             int32_t blockLength, BitPlace *place, uint32_t laneBytes)
+                             int32_t blockLength, BitPlace *place, uint32_t laneBytes, LaneWork *work)
 {
     MachineWord marks[kLanes][kMarkWords];
     std::memset(marks, 0, sizeof marks);
@@ -601,7 +602,16 @@ static int32_t decodeInLanes(uint8_t *out, int32_t count, const uint8_t *block,
         std::memmove(out + placed, out + w[k + 1].first + before, static_cast<size_t>(kept));
         placed += kept;
     }
+    const BitPlace codesStart = *place;
     *place = w[k].place;
+    work->lanes = kLanes;
+    work->placed = placed;
+    for (int32_t j = 0; j < kLanes; j++) {
+        const BitPlace end = w[j].place;
+        work->lane[j] = LaneEnd{uint64_t{laneBytes} * 8 * static_cast<uint32_t>(j),
+                                uint64_t{end.byte - codesStart.byte} * 8 + end.bit - codesStart.bit,
+                                w[j].index - w[j].first, met[j]};
+    }
     return placed;
 }
 
@@ -624,8 +634,10 @@ static uint32_t codeBytesOf(const int32_t *symbolCounts)
     return bytes < UINT32_MAX ? static_cast<uint32_t>(bytes) : UINT32_MAX;
 }
 
-bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPosition)
+bool prefixDecodeReportingLanes(const uint8_t *block, int32_t blockLength, int32_t *readPosition,
+                                LaneWork *work)
 {
+    work->lanes = 0;
     if (block == nullptr || readPosition == nullptr || *readPosition < 0 ||
         blockLength - *readPosition < 4)
         return false;
@@ -665,7 +677,7 @@ bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPositi
             const uint32_t laneBytes = codeBytesOf(symbolCounts) / kLanes;
             const uint32_t rest = static_cast<uint32_t>(blockLength) - place.byte;
             if (laneBytes > 0 && rest >= 2 * kLoadBytes && laneBytes * (kLanes - 1) <= rest - 2 * kLoadBytes)
-                placed = decodeInLanes(decodedStream, streamLength, block, blockLength, &place, laneBytes);
+                placed = decodeInLanes(decodedStream, streamLength, block, blockLength, &place, laneBytes, work);
         }
         sound = decodeSymbols(decodedStream + placed, streamLength - placed, block, blockLength, &place);
         // Handed back as the one-bit reader would leave it.
@@ -683,6 +695,12 @@ bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPositi
     }
     decodedStreamLength = streamLength;
     return true;
+}
+
+bool prefixDecode(const uint8_t *block, int32_t blockLength, int32_t *readPosition)
+{
+    LaneWork work;
+    return prefixDecodeReportingLanes(block, blockLength, readPosition, &work);
 }
 
 // Reference operation (see prefix_section.h): not on the decode path.

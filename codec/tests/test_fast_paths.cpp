@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bit_stream.h"
+#include "prefix_lanes.h"
 #include "prefix_section.h"
 #include "prefix_tree.h"
 #include "reference_codec.h"
@@ -253,16 +254,17 @@ TEST(FastPaths, SinkAndUnpackerMoveTheBitsOfTheOneBitCalls)
 }
 
 // Sections whose longest code is longer than half of what one call of the
-// bit sink takes, or than all of it (on a 32-bit word: longer than 12 and
-// than 24 bits), go out by other loops than the corpus's: they must hold
-// the bits of the count table and of writeCode for every byte. The counts
-// are Fibonacci numbers; the rarest bytes come first, side by side, so
-// that two of the longest codes meet in a pair, the others are shuffled so
-// that long codes sit between short ones, and one byte is dropped, so the
-// block's length is odd.
+// bit sink takes, or than all of it (longer than 12 and than 24 bits on a
+// 32-bit word, than 28 on a 64-bit one), go out by other loops than the
+// corpus's: they must hold the bits of the count table and of writeCode
+// for every byte. The counts are Fibonacci numbers; the rarest bytes come
+// first, side by side, so that two of the longest codes meet in a pair
+// that takes more than one call, the others are shuffled so that long
+// codes sit between short ones, and one byte is dropped, so the block's
+// length is odd.
 TEST(FastPaths, SectionsOfLongCodesHoldTheBitsOfWriteCode)
 {
-    for (int32_t symbols : {14, 26}) {  // longest codes of 13 and 25 bits
+    for (int32_t symbols : {14, 26, 30}) {  // longest codes of 13, 25 and 29 bits
         Bytes block;
         int32_t a = 1, b = 1;
         for (int32_t s = 0; s < symbols; s++) {
@@ -448,7 +450,7 @@ Bytes identitySection(const Bytes &stream, int32_t tableCount)
 }
 
 // Fibonacci counts for the byte values 0, 7, ..., 133 and none for the
-// others: a tree whose codes for those values have 1 to 19 bits, and for
+// others: a tree whose codes for those values have 1 to 20 bits, and for
 // the others more.
 std::vector<int32_t> skewedCounts()
 {
@@ -527,6 +529,41 @@ Bytes endingInALongCode(size_t count)
     return out;
 }
 
+// What the lanes do in a section: not run (too few symbols, or the last
+// lane would start past the block), run and each meet the next, or run
+// and meet none.
+enum LaneOutcome { kOneLane, kLanesMeet, kLanesApart };
+
+// Whether work shows the outcome: where lanes meet, each meets inside the
+// bits that the next decoded, and the symbols placed reach into the last
+// lane's; where they meet none, only the first lane's are placed.
+testing::AssertionResult lanesWorked(const LaneWork &work, LaneOutcome outcome)
+{
+    if (outcome == kOneLane)
+        return work.lanes == 0 ? testing::AssertionSuccess() : testing::AssertionFailure() << "lanes ran";
+    if (work.lanes != kLanes)
+        return testing::AssertionFailure() << "no lanes ran";
+    int32_t beforeLast = 0;
+    for (int32_t k = 0; k < kLanes; k++) {
+        const LaneEnd &lane = work.lane[k];
+        if (lane.symbols <= 0)
+            return testing::AssertionFailure() << "lane " << k << " decoded nothing";
+        if (k + 1 == kLanes)
+            continue;
+        if (lane.metNext != (outcome == kLanesMeet))
+            return testing::AssertionFailure() << "lane " << k << (lane.metNext ? " met" : " did not meet")
+                                               << " the next";
+        const LaneEnd &next = work.lane[k + 1];
+        if (lane.metNext && (lane.endBit < next.startBit || lane.endBit >= next.endBit))
+            return testing::AssertionFailure() << "lane " << k << " met the next at bit " << lane.endBit
+                                               << ", outside its bits " << next.startBit << " to " << next.endBit;
+        beforeLast += lane.symbols;
+    }
+    if (outcome == kLanesMeet ? work.placed <= beforeLast : work.placed != work.lane[0].symbols)
+        return testing::AssertionFailure() << work.placed << " symbols placed";
+    return testing::AssertionSuccess();
+}
+
 }  // namespace
 
 // Sections at the edges of the decoder's margins: codes that end at every
@@ -534,46 +571,57 @@ Bytes endingInALongCode(size_t count)
 // inside the block (8-bit codes in sections of 40 to 57 bytes of codes,
 // whose groups start at every place near the end, with either word);
 // sections just below, at and above the lane minimum of 4096 symbols, whose
-// lanes meet near the block's end; codes as long as the decode table, whose
-// groups fill their loads, in one lane and in lanes that never meet; a code
-// longer than the decode table as the last code, at every place around the
-// end; and sections of more than
-// a stretch (2 MiB of codes), decoded in lanes (each of more than a
-// stretch) and in one lane. Each must
-// decode whole, to its bytes and up to its last byte, and fail with its last
-// byte cut off, and read nothing past its block: an exact copy, so that a
-// read past the end shows under AddressSanitizer.
+// lanes meet; codes as long as the decode table, whose groups fill their
+// loads, in one lane and in lanes; lanes that never meet; a code longer
+// than the decode table as the last code, at every place around the end;
+// and sections of more than a stretch (2 MiB of codes), decoded in
+// lanes (each of more than a stretch) and in one lane. Each must decode
+// whole, to its bytes and up to its last byte, with its lanes run and met
+// as the case says, and fail with its last byte cut off, and read nothing
+// past its block: an exact copy, so that a read past the end shows under
+// AddressSanitizer.
 TEST(FastPaths, SectionsAtTheMarginsDecodeExactly)
 {
     struct Case {
         std::string what;
         Bytes section;
         Bytes stream;
+        LaneOutcome lanes;
     };
     std::vector<Case> cases;
     for (size_t count = 40; count < 58; count++) {
         const Bytes stream = randomBytes(count, static_cast<uint32_t>(count));
-        cases.push_back({"8-bit codes, one lane, " + std::to_string(count), identitySection(stream, 0), stream});
+        cases.push_back(
+            {"8-bit codes, one lane, " + std::to_string(count), identitySection(stream, 0), stream, kOneLane});
     }
     for (size_t count = 4094; count < 4112; count++) {
-        // Counts of 16 spread the lanes' starts over the 4096 codes.
+        // Counts of 16 spread the lanes' starts over the 4096 codes, on
+        // the codes' grid.
         const Bytes stream = randomBytes(count, static_cast<uint32_t>(count));
-        cases.push_back({"8-bit codes, lanes, " + std::to_string(count), identitySection(stream, 16), stream});
+        cases.push_back({"8-bit codes, lanes, " + std::to_string(count), identitySection(stream, 16), stream,
+                         count < 4096 ? kOneLane : kLanesMeet});
     }
     // Codes of the table's length drift over every bit of the bytes, so
-    // some group starts at the last bit of a byte; in the long sections the
-    // lanes start off the codes' grid and, all codes alike, never meet.
+    // some group starts at the last bit of a byte. In the long sections the
+    // lanes start off the codes' grid, and fall into step within a code:
+    // the code ends in the only zero bit.
     for (size_t count : {size_t{40}, size_t{8000}}) {
         for (size_t more = 0; more < 12; more++) {
             const Bytes stream(count + more, tableLengthSymbol());
             cases.push_back({"codes of the table's length, " + std::to_string(count + more), skewedSection(stream),
-                             stream});
+                             stream, count < 4096 ? kOneLane : kLanesMeet});
         }
     }
+    // Byte 0's code in skewedCounts' tree is all one bits (20 of them):
+    // from any bit of a run of it a lane reads that code, so lanes that
+    // start off its grid never fall into step.
+    const Bytes ones(8000, 0);
+    cases.push_back({"a code of one bits, lanes apart", skewedSection(ones), ones, kLanesApart});
     for (size_t count : {size_t{30}, size_t{17698}}) {
         for (size_t more = 0; more < 12; more++) {
             const Bytes stream = endingInALongCode(count + more);
-            cases.push_back({"a long last code, " + std::to_string(count + more), skewedSection(stream), stream});
+            cases.push_back({"a long last code, " + std::to_string(count + more), skewedSection(stream), stream,
+                             count < 4096 ? kOneLane : kLanesMeet});
         }
     }
     const Bytes large = randomBytes(size_t{7} << 20, 41);
@@ -581,18 +629,20 @@ TEST(FastPaths, SectionsAtTheMarginsDecodeExactly)
     // counts so large that the lanes would start past the block, so that one
     // lane decodes every stretch.
     cases.push_back({"more than a stretch, lanes", identitySection(large, static_cast<int32_t>(large.size() / 256)),
-                     large});
-    cases.push_back({"more than a stretch, one lane", identitySection(large, 1 << 20), large});
+                     large, kLanesMeet});
+    cases.push_back({"more than a stretch, one lane", identitySection(large, 1 << 20), large, kOneLane});
 
     for (const Case &c : cases) {
         for (size_t cut : {size_t{0}, size_t{1}}) {
             const ExactBlock block(c.section.data(), c.section.size() - cut);
             int32_t position = 0;
-            const bool decoded = prefixDecode(block.data, block.size, &position);
+            LaneWork work;
+            const bool decoded = prefixDecodeReportingLanes(block.data, block.size, &position, &work);
             ASSERT_EQ(decoded, cut == 0) << c.what << ", cut " << cut;
             if (decoded) {
                 ASSERT_EQ(position, block.size) << c.what;
                 ASSERT_TRUE(Bytes(decodedStream, decodedStream + decodedStreamLength) == c.stream) << c.what;
+                ASSERT_TRUE(lanesWorked(work, c.lanes)) << c.what;
             }
             releaseDecodedStream();
         }

@@ -140,7 +140,7 @@ TEST(PrefixSection, ExactSections)
               concat({{0, 0, 0, 10}, {0xCA}, Bytes(95, 0), {0x0F, 0xFC}}));
 }
 
-// Fibonacci counts of 20 symbols (codes of 1 to 19 bits, longer than the
+// Fibonacci counts of 20 symbols (codes of 1 to 20 bits, longer than the
 // decode table) in a shuffled order, so long codes sit between short ones.
 static Bytes longAndShortCodes()
 {

@@ -4,6 +4,7 @@
 // in test_hostile_files.cpp.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "test_support.h"
@@ -121,17 +122,13 @@ TEST(EncodeFrame, UnknownModeEmptiesTheDestinationAndWritesNothing)
 
 // Every call closes the files that it opens, on every path: sound,
 // damaged, empty, missing and unreadable files in every mode, and sources
-// and destinations that fail. Counted where the system lists a process's
-// open files.
+// and destinations that fail. A file is opened under the lowest file
+// number free (POSIX and the C runtime of Windows both promise it), so a
+// file that a call leaves open raises the lowest number free after the
+// calls. (Counting the entries of /proc/self/fd would not do under Wine,
+// whose own descriptors come and go.)
 TEST(EncodeFrame, EveryCallClosesTheFilesThatItOpens)
 {
-    const fs::path openFiles = "/proc/self/fd";
-    std::error_code error;
-    if (!fs::is_directory(openFiles, error))
-        GTEST_SKIP() << "no list of open files here";
-    const auto countOpenFiles = [&] {
-        return std::distance(fs::directory_iterator(openFiles), fs::directory_iterator());
-    };
     const std::string dir = scratchDir();
     const Bytes text = bytesOf("some text, some text, some more text");
     writeFile(dir + "text", text);
@@ -143,7 +140,18 @@ TEST(EncodeFrame, EveryCallClosesTheFilesThatItOpens)
     writeFile(dir + "cut", Bytes(plain.begin(), plain.end() - 3));
     const char *files[] = {"text", "plain", "scrambled", "cut", "empty", "folder", "missing"};
 
-    const auto before = countOpenFiles();
+    const auto lowestFreeFileNumber = [&] {
+        FILE *probe = std::fopen((dir + "text").c_str(), "rb");
+        EXPECT_NE(probe, nullptr);
+#ifdef _WIN32
+        const int number = _fileno(probe);
+#else
+        const int number = fileno(probe);
+#endif
+        std::fclose(probe);
+        return number;
+    };
+    const int before = lowestFreeFileNumber();
     for (CodecMode mode : kAllModes) {
         for (const char *name : files) {
             const std::string path = dir + name;
@@ -157,7 +165,7 @@ TEST(EncodeFrame, EveryCallClosesTheFilesThatItOpens)
         }
         encodeFile(mode, dir + "text", dir + "text");
     }
-    EXPECT_EQ(countOpenFiles(), before);
+    EXPECT_EQ(lowestFreeFileNumber(), before);
 }
 
 TEST(GetFileSize, ReportsLengthOrHeaderWord)

@@ -5,6 +5,8 @@
 
 #include "container.h"
 #include "file_io.h"
+#include "format.h"
+#include "scrambler.h"
 
 uint8_t *sourceCopy;
 
@@ -40,11 +42,15 @@ int32_t compressFile(ByteBuffer *container, const char *sourcePath)
     return 1;
 }
 
-int32_t decodeContainerFile(uint8_t *buffer, int32_t capacity, FILE *file)
+int32_t decodeContainerFile(uint8_t *buffer, int32_t capacity, FILE *file, const ScrambleKey *restoreKey)
 {
     uint8_t *block = nullptr;
     int32_t delivered = 0;
     if (buffer == nullptr || !readOpenFile(file, &block, &delivered))
         return 0;
+    if (restoreKey != nullptr && delivered > kHeaderSize)
+        scrambleBuffer(static_cast<uint32_t>(restoreKey->seed), static_cast<uint32_t>(restoreKey->multiplier),
+                       static_cast<uint32_t>(restoreKey->increment), block + kHeaderSize,
+                       static_cast<uint32_t>(delivered - kHeaderSize));
     return decodeContainerReleasing(buffer, capacity, block, delivered);
 }

@@ -130,7 +130,8 @@ constexpr int32_t kChunkGuard = kChunkOverrun;
 // token takes at most kLiteralTokenBits bits per byte it produces, see
 // format.h) at most kLiteralTokenBits * (limit - 1 - produced) bits into
 // the chunk:
-//  - the chunk's own tokens: a last round of kRoundTokens matches;
+//  - the chunk's own tokens: a last round of kRoundTokens matches
+//    (kRoundMargin);
 //  - a refill, which loads kRefillBytes bytes after up to kWordBits - 1
 //    unread bits (kRefillMargin);
 //  - the rewrite: the bytes that the chunk stored past its last token's
@@ -143,17 +144,16 @@ constexpr int32_t kChunkGuard = kChunkOverrun;
 //    at limit - 1 with kRoundTokens - 1 matches (which take the most bits
 //    while a literal at their end still stores kTokenStoreBytes bytes),
 //    then that literal, then kTokenStoreBytes - 1 bytes to rewrite.
-// The rewrite asks the most on both widths, so kChunkBitMargin is exact:
-// one bit less, and a stream of that shape (tested) fails leaving a byte
-// past those produced written.
-// Each term counts from limit - 1, whose kLiteralTokenBits bits the budget
-// already holds.
+// Each need counts from limit - 1, whose kLiteralTokenBits bits the budget
+// already holds. The rewrite asks the most on both widths, so
+// kChunkBitMargin is exact: one bit less, and a stream of that shape
+// (tested) fails leaving a byte past those produced written.
+constexpr int32_t kRoundMargin = kMatchTokenBits * kRoundTokens - kLiteralTokenBits;
 constexpr int32_t kRefillMargin = kWordBits - 1 + 8 * kRefillBytes - kLiteralTokenBits;
 constexpr int32_t kRewriteMargin = kMatchTokenBits * (kRoundTokens - 1) +
                                    kLiteralTokenBits * (kTokenStoreBytes - 1) + kMatchTokenBits -
                                    kLiteralTokenBits;
-static_assert(kRewriteMargin >= kRefillMargin && kRewriteMargin >= kMatchTokenBits * kRoundTokens - kLiteralTokenBits,
-              "the rewrite asks for the most bits");
+static_assert(kRewriteMargin >= kRoundMargin && kRewriteMargin >= kRefillMargin, "the rewrite asks for the most bits");
 constexpr int32_t kChunkBitMargin = kRewriteMargin;
 // Tuning, not safety: shorter chunks are left to the loops below, as the
 // room and bits that a chunk keeps cost more than the tests it saves; a

@@ -97,24 +97,6 @@ static CodecResult decodeScrambled(uint32_t seed, uint32_t multiplier, uint32_t 
     return 1;
 }
 
-// The container modes: the whole file in one block, read once from the
-// open file; ModeCompressScramble restores it from byte 12 on before it is
-// decoded.
-static CodecResult decodeContainer(CodecMode mode, uint32_t seed, uint32_t multiplier, uint32_t increment,
-                                   uint8_t *buffer, int32_t capacity, FILE *file)
-{
-    if (mode == ModeCompress)
-        return decodeContainerFile(buffer, capacity, file);
-    uint8_t *block = nullptr;
-    int32_t delivered = 0;
-    if (!readOpenFile(file, &block, &delivered))
-        return 0;
-    if (delivered > kHeaderSize)
-        scrambleBuffer(seed, multiplier, increment, block + kHeaderSize,
-                       static_cast<uint32_t>(delivered - kHeaderSize));
-    return decodeContainerReleasing(buffer, capacity, block, delivered);
-}
-
 CodecResult VR_CALL vrDecodeFile(CodecMode mode, int32_t seed, int32_t multiplier,
                                  int32_t increment, void *buffer, int32_t capacity,
                                  FilePath path)
@@ -131,8 +113,12 @@ CodecResult VR_CALL vrDecodeFile(CodecMode mode, int32_t seed, int32_t multiplie
     CodecResult result = 0;
     if (mode == ModeScramble)
         result = decodeScrambled(s, m, i, output, capacity, file);
-    else if (mode == ModeCompress || mode == ModeCompressScramble)
-        result = decodeContainer(mode, s, m, i, output, capacity, file);
+    else if (mode == ModeCompress || mode == ModeCompressScramble) {
+        // The whole file in one block, read once from the open file; a
+        // ModeCompressScramble file is restored from byte 12 on first.
+        const ScrambleKey key = {seed, multiplier, increment};
+        result = decodeContainerFile(output, capacity, file, mode == ModeCompressScramble ? &key : nullptr);
+    }
     std::fclose(file);
     return result;
 }

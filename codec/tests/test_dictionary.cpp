@@ -122,6 +122,25 @@ static Bytes replay(const Bytes &stream, int32_t outputCount, int32_t *readPosit
     return out;
 }
 
+// Replays stream as replay does and holds it to the reference decoder: the
+// same result, the bytes that the reference gives, and the fill past them.
+// *complete tells whether the reference reached outputCount.
+static testing::AssertionResult replaysAsTheReference(const Bytes &stream, int32_t outputCount, bool *complete)
+{
+    Bytes expected;
+    *complete = decodeTokensByReference(stream.data(), stream.size(), outputCount, &expected);
+    bool ok = false;
+    const Bytes out = replay(stream, outputCount, nullptr, &ok);
+    if (ok != *complete)
+        return testing::AssertionFailure() << "the decode gave " << ok << ", the reference " << *complete;
+    if (!std::equal(expected.begin(), expected.end(), out.begin()))
+        return testing::AssertionFailure() << "the bytes differ from the reference's";
+    if (Bytes(out.begin() + static_cast<std::ptrdiff_t>(expected.size()), out.end()) !=
+        Bytes(out.size() - expected.size(), 0xEE))
+        return testing::AssertionFailure() << "a byte past the " << expected.size() << " produced was written";
+    return testing::AssertionSuccess();
+}
+
 TEST(DictionaryDecoder, StopsAtTheWantedCount)
 {
     const Bytes aaaa = {0x30, 0xC0, 0x00, 0x00};
@@ -193,15 +212,8 @@ TEST(DictionaryDecoder, LongStreamsCutAnywhereLeaveTheBytesBeyondUntouched)
     for (size_t cut : {stream.size(), stream.size() - 1, stream.size() * 3 / 4, size_t{2001}, size_t{700}}) {
         const Bytes head(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
         for (int32_t outputCount : {length + 50, length - 7, 9000, 1000}) {
-            Bytes expected;
-            const bool complete = decodeTokensByReference(head.data(), head.size(), outputCount, &expected);
-            bool ok = false;
-            const Bytes out = replay(head, outputCount, nullptr, &ok);
-            EXPECT_EQ(ok, complete) << cut << " " << outputCount;
-            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << cut << " " << outputCount;
-            EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(expected.size()), out.end()),
-                      Bytes(out.size() - expected.size(), 0xEE))
-                << cut << " " << outputCount;
+            bool complete = false;
+            ASSERT_TRUE(replaysAsTheReference(head, outputCount, &complete)) << cut << " " << outputCount;
         }
     }
 }
@@ -288,15 +300,9 @@ TEST(DictionaryDecoder, StreamsAtTheChunksBitMarginLeaveNoStoreBehind)
         const Bytes stream = bitsToBytes(bits + tail);
         ASSERT_EQ(stream.size() * 8, bits.size() + tail.size());
         const int32_t outputCount = c.prefixBytes + literals + 1000;
-        Bytes expected;
-        ASSERT_FALSE(decodeTokensByReference(stream.data(), stream.size(), outputCount, &expected)) << c.name;
-        bool ok = true;
-        const Bytes out = replay(stream, outputCount, nullptr, &ok);
-        EXPECT_FALSE(ok) << c.name;
-        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << c.name;
-        EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(expected.size()), out.end()),
-                  Bytes(out.size() - expected.size(), 0xEE))
-            << c.name;
+        bool complete = true;
+        EXPECT_TRUE(replaysAsTheReference(stream, outputCount, &complete)) << c.name;
+        EXPECT_FALSE(complete) << c.name;
     }
 }
 
